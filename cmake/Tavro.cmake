@@ -1,0 +1,167 @@
+# Project-wide settings, dependency targets and the helpers every module uses:
+#   tavro_deliverable(target)    put a program or filter library in the program folder
+#   tavro_add_test(name ...)     a GoogleTest (or plain) executable run under Wine by ctest
+#   tavro_add_tool(name ...)     a helper program (simulator, probe) in bin/
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
+endif()
+
+option(TAVRO_WERROR "Treat warnings as errors" ON)
+add_compile_options(-Wall -Wextra)
+if(TAVRO_WERROR)
+  add_compile_options(-Werror)
+endif()
+add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000)
+
+# libgcc, libstdc++ and winpthread are linked in statically: the filter
+# libraries load into other people's processes and must bring no toolchain DLLs.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+set(TAVRO_DIST_DIR "${CMAKE_BINARY_DIR}/dist" CACHE PATH "Program folder")
+set(TAVRO_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
+set(TAVRO_X64_BINARY_DIR "${CMAKE_BINARY_DIR}/x64")
+set(TAVRO_X64_BIN_DIR "${TAVRO_X64_BINARY_DIR}/bin")
+set(TAVRO_WINE_DIR "${CMAKE_BINARY_DIR}/wine" CACHE PATH "Wine prefix, display and logs of the test run")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${TAVRO_BIN_DIR}")
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${TAVRO_BIN_DIR}")
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+file(MAKE_DIRECTORY "${TAVRO_DIST_DIR}" "${TAVRO_BIN_DIR}")
+
+# --- Wine harness ------------------------------------------------------------
+set(TAVRO_HARNESS_DIR "${CMAKE_SOURCE_DIR}/tests/harness")
+configure_file("${TAVRO_HARNESS_DIR}/wine-run.sh.in" "${CMAKE_BINARY_DIR}/wine-run.sh" @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(TAVRO_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run.sh")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${TAVRO_WINE_RUN}")
+
+if(NOT TAVRO_IS_X64)
+  enable_testing()
+  add_test(NAME wine_env_start COMMAND "${TAVRO_HARNESS_DIR}/wine-env.sh" start "${TAVRO_WINE_DIR}")
+  set_tests_properties(wine_env_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
+  add_test(NAME wine_env_stop COMMAND "${TAVRO_HARNESS_DIR}/wine-env.sh" stop "${TAVRO_WINE_DIR}")
+  set_tests_properties(wine_env_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+endif()
+
+# --- Dependencies --------------------------------------------------------------
+set(TAVRO_DEP "${TAVRO_DEPS}/${TAVRO_ARCH}")
+
+function(_tavro_static_lib name file)
+  add_library(${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${TAVRO_DEP}/lib/${file}"
+    INTERFACE_INCLUDE_DIRECTORIES "${TAVRO_DEP}/include")
+endfunction()
+
+if(EXISTS "${TAVRO_DEP}/lib/libgtest.a")
+  _tavro_static_lib(tavro_gtest libgtest.a)
+  _tavro_static_lib(tavro_gtest_main libgtest_main.a)
+  _tavro_static_lib(tavro_gmock libgmock.a)
+  set_property(TARGET tavro_gtest_main tavro_gmock APPEND PROPERTY INTERFACE_LINK_LIBRARIES tavro_gtest)
+  add_library(tavro::gtest ALIAS tavro_gtest_main)
+  add_library(tavro::gmock ALIAS tavro_gmock)
+endif()
+if(EXISTS "${TAVRO_DEP}/lib/libyuv.a")
+  _tavro_static_lib(tavro_yuv libyuv.a)
+  add_library(tavro::yuv ALIAS tavro_yuv)
+endif()
+if(EXISTS "${TAVRO_DEP}/lib/libtinyxml2.a")
+  _tavro_static_lib(tavro_tinyxml2 libtinyxml2.a)
+  add_library(tavro::tinyxml2 ALIAS tavro_tinyxml2)
+endif()
+if(EXISTS "${TAVRO_DEP}/lib/libjsoncpp.a")
+  _tavro_static_lib(tavro_jsoncpp libjsoncpp.a)
+  add_library(tavro::jsoncpp ALIAS tavro_jsoncpp)
+endif()
+if(EXISTS "${TAVRO_DEP}/lib/libplist-2.0.a")
+  _tavro_static_lib(tavro_plist libplist-2.0.a)
+  set_property(TARGET tavro_plist APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS LIBPLIST_STATIC)
+  add_library(tavro::plist ALIAS tavro_plist)
+endif()
+if(EXISTS "${TAVRO_DEP}/lib/libavcodec.dll.a")
+  add_library(tavro_ffmpeg INTERFACE)
+  target_include_directories(tavro_ffmpeg SYSTEM INTERFACE "${TAVRO_DEP}/include")
+  foreach(l avformat avcodec swscale swresample avutil)
+    # Import libraries by full path: -static must not turn them away.
+    target_link_libraries(tavro_ffmpeg INTERFACE "${TAVRO_DEP}/lib/lib${l}.dll.a")
+  endforeach()
+  add_library(tavro::ffmpeg ALIAS tavro_ffmpeg)
+  # The DLLs go next to the program and next to the test executables.
+  file(GLOB _ffdlls "${TAVRO_DEP}/bin/*.dll")
+  file(COPY ${_ffdlls} DESTINATION "${TAVRO_DIST_DIR}")
+  file(COPY ${_ffdlls} DESTINATION "${TAVRO_BIN_DIR}")
+endif()
+
+# --- Helpers -------------------------------------------------------------------
+
+# Programs and filter libraries of the program folder. KIND is EXE or AX.
+function(tavro_deliverable target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TAVRO_DIST_DIR}")
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "SHARED_LIBRARY" OR _type STREQUAL "MODULE_LIBRARY")
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".ax"
+      LIBRARY_OUTPUT_DIRECTORY "${TAVRO_DIST_DIR}")
+    target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+  endif()
+endfunction()
+
+# tavro_add_test(name SOURCES ... [LIBS ...] [ARCHES i686|x86_64|both]
+#                [TIMEOUT seconds] [SERIAL] [NO_GTEST] [ARGS ...])
+# Builds an executable and runs it under Wine in the shared test prefix.
+# SERIAL: the test uses machine-wide names (registry keys, registered
+# classes, named kernel objects of the product) and must not run alongside
+# other SERIAL tests. Default ARCHES is i686.
+function(tavro_add_test name)
+  cmake_parse_arguments(T "SERIAL;NO_GTEST" "ARCHES;TIMEOUT" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
+  if(NOT T_ARCHES)
+    set(T_ARCHES i686)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 180)
+  endif()
+  set(_here OFF)
+  if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL TAVRO_ARCH)
+    set(_here ON)
+  endif()
+  if(_here)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+    if(NOT T_NO_GTEST)
+      target_link_libraries(${name} PRIVATE tavro::gmock tavro::gtest)
+    endif()
+    if(T_DEPENDS)
+      add_dependencies(${name} ${T_DEPENDS})
+    endif()
+  endif()
+  if(TAVRO_IS_X64)
+    return()
+  endif()
+  set(_props TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED wine
+    ENVIRONMENT "TAVRO_TEST_TIMEOUT=${T_TIMEOUT};TAVRO_DIST_DIR=${TAVRO_DIST_DIR};TAVRO_BIN_DIR=${TAVRO_BIN_DIR};TAVRO_X64_BIN_DIR=${TAVRO_X64_BIN_DIR};TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_SERIAL)
+    list(APPEND _props RESOURCE_LOCK tavro_machine_names)
+  endif()
+  if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL "i686")
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
+    set_tests_properties(${name} PROPERTIES ${_props})
+  endif()
+  if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL "x86_64")
+    add_test(NAME ${name}_x64 COMMAND "${TAVRO_WINE_RUN}" "${TAVRO_X64_BIN_DIR}/${name}.exe" ${T_ARGS}
+      WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
+    set_tests_properties(${name}_x64 PROPERTIES ${_props})
+  endif()
+endfunction()
+
+# tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES i686|x86_64|both] [CONSOLE])
+function(tavro_add_tool name)
+  cmake_parse_arguments(T "" "ARCHES" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_ARCHES)
+    set(T_ARCHES i686)
+  endif()
+  if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL TAVRO_ARCH)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+  endif()
+endfunction()

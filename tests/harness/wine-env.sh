@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Starts or stops the environment the Wine tests run in:
+#   wine-env.sh start DIR   Xvfb on a free display, a null ALSA device,
+#                           the Wine prefix DIR/prefix and a warm wineserver
+#   wine-env.sh stop DIR    ends every Wine process of the prefix and Xvfb
+set -u
+cmd="$1"; dir="$2"
+mkdir -p "$dir"
+export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export ALSA_CONFIG_PATH="$dir/alsa.conf"
+
+case "$cmd" in
+start)
+  exec 9>"$dir/.lock"
+  flock 9
+  echo 'pcm.!default { type null }
+ctl.!default { type hw card 0 }' > "$dir/alsa.conf"
+  if [ -f "$dir/xvfb.pid" ] && kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
+    :
+  else
+    rm -f "$dir/display"
+    # -displayfd picks a free display and writes its number.
+    setsid Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp 8>"$dir/display.num" \
+      </dev/null >"$dir/xvfb.log" 2>&1 &
+    echo $! > "$dir/xvfb.pid"
+    for _ in $(seq 100); do
+      [ -s "$dir/display.num" ] && break
+      sleep 0.1
+    done
+    [ -s "$dir/display.num" ] || { echo "Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
+    echo ":$(head -1 "$dir/display.num" | tr -d '[:space:]')" > "$dir/display"
+  fi
+  export DISPLAY="$(cat "$dir/display")"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i </dev/null >"$dir/wineboot.log" 2>&1
+  fi
+  # A persistent wineserver makes each start cheap.
+  wineserver -p </dev/null >>"$dir/wineserver.log" 2>&1
+  echo "wine environment ready: WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY"
+  ;;
+stop)
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  if [ -f "$dir/xvfb.pid" ]; then
+    kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
+    rm -f "$dir/xvfb.pid" "$dir/display"
+  fi
+  echo "wine environment stopped"
+  ;;
+*) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
