@@ -21,15 +21,19 @@ add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI
 # libraries load into other people's processes and must bring no toolchain DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-set(TAVRO_DIST_DIR "${CMAKE_BINARY_DIR}/dist" CACHE PATH "Program folder")
+# TAVRO_DIST_DIR: where this architecture's programs and filter libraries go.
+# In the main (x86_64) build that is dist64; the i686 sub-build is pointed at
+# the real program folder, dist.
+set(TAVRO_PROGRAM_DIR "${CMAKE_BINARY_DIR}/dist")
+set(TAVRO_DIST_DIR "${CMAKE_BINARY_DIR}/dist64" CACHE PATH "Program folder of this architecture")
 set(TAVRO_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
-set(TAVRO_X64_BINARY_DIR "${CMAKE_BINARY_DIR}/x64")
-set(TAVRO_X64_BIN_DIR "${TAVRO_X64_BINARY_DIR}/bin")
 set(TAVRO_WINE_DIR "${CMAKE_BINARY_DIR}/wine" CACHE PATH "Wine prefix, display and logs of the test run")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${TAVRO_BIN_DIR}")
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${TAVRO_BIN_DIR}")
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 file(MAKE_DIRECTORY "${TAVRO_DIST_DIR}" "${TAVRO_BIN_DIR}")
+# Tests are built and run by the x86_64 build only.
+set(TAVRO_BUILD_TESTS ${TAVRO_IS_X64})
 
 # --- Wine harness ------------------------------------------------------------
 set(TAVRO_HARNESS_DIR "${CMAKE_SOURCE_DIR}/tests/harness")
@@ -38,7 +42,7 @@ configure_file("${TAVRO_HARNESS_DIR}/wine-run.sh.in" "${CMAKE_BINARY_DIR}/wine-r
 set(TAVRO_WINE_RUN "${CMAKE_BINARY_DIR}/wine-run.sh")
 set(CMAKE_CROSSCOMPILING_EMULATOR "${TAVRO_WINE_RUN}")
 
-if(NOT TAVRO_IS_X64)
+if(TAVRO_BUILD_TESTS)
   enable_testing()
   add_test(NAME wine_env_start COMMAND "${TAVRO_HARNESS_DIR}/wine-env.sh" start "${TAVRO_WINE_DIR}")
   set_tests_properties(wine_env_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
@@ -96,9 +100,16 @@ endif()
 
 # --- Helpers -------------------------------------------------------------------
 
-# Programs and filter libraries of the program folder. KIND is EXE or AX.
+# Programs and filter libraries of the program folder. X64_TOO: the 64-bit
+# build of this target also ships, in the program folder's x64 sub-folder.
 function(tavro_deliverable target)
+  cmake_parse_arguments(D "X64_TOO" "" "" ${ARGN})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TAVRO_DIST_DIR}")
+  if(D_X64_TOO AND TAVRO_IS_X64)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${TAVRO_PROGRAM_DIR}/x64"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${TAVRO_PROGRAM_DIR}/x64/")
+  endif()
   get_target_property(_type ${target} TYPE)
   if(_type STREQUAL "SHARED_LIBRARY" OR _type STREQUAL "MODULE_LIBRARY")
     set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".ax"
@@ -107,58 +118,43 @@ function(tavro_deliverable target)
   endif()
 endfunction()
 
-# tavro_add_test(name SOURCES ... [LIBS ...] [ARCHES i686|x86_64|both]
-#                [TIMEOUT seconds] [SERIAL] [NO_GTEST] [ARGS ...])
-# Builds an executable and runs it under Wine in the shared test prefix.
-# SERIAL: the test uses machine-wide names (registry keys, registered
-# classes, named kernel objects of the product) and must not run alongside
-# other SERIAL tests. Default ARCHES is i686.
+# tavro_add_test(name SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL]
+#                [NO_GTEST] [ARGS ...] [DEPENDS ...])
+# Builds a test executable (x86_64 build only) and runs it under Wine in the
+# shared test prefix. SERIAL: the test uses machine-wide names (the product's
+# registry keys, registered classes, product-named kernel objects) and never
+# runs alongside another SERIAL test.
 function(tavro_add_test name)
   cmake_parse_arguments(T "SERIAL;NO_GTEST" "ARCHES;TIMEOUT" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
-  if(NOT T_ARCHES)
-    set(T_ARCHES i686)
+  if(NOT TAVRO_BUILD_TESTS)
+    return()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 180)
   endif()
-  set(_here OFF)
-  if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL TAVRO_ARCH)
-    set(_here ON)
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  if(NOT T_NO_GTEST)
+    target_link_libraries(${name} PRIVATE tavro::gmock tavro::gtest)
   endif()
-  if(_here)
-    add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS})
-    if(NOT T_NO_GTEST)
-      target_link_libraries(${name} PRIVATE tavro::gmock tavro::gtest)
-    endif()
-    if(T_DEPENDS)
-      add_dependencies(${name} ${T_DEPENDS})
-    endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
   endif()
-  if(TAVRO_IS_X64)
-    return()
-  endif()
-  set(_props TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED wine
-    ENVIRONMENT "TAVRO_TEST_TIMEOUT=${T_TIMEOUT};TAVRO_DIST_DIR=${TAVRO_DIST_DIR};TAVRO_BIN_DIR=${TAVRO_BIN_DIR};TAVRO_X64_BIN_DIR=${TAVRO_X64_BIN_DIR};TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED wine
+    ENVIRONMENT "TAVRO_TEST_TIMEOUT=${T_TIMEOUT};TAVRO_DIST_DIR=${TAVRO_DIST_DIR};TAVRO_PROGRAM_DIR=${TAVRO_PROGRAM_DIR};TAVRO_BIN_DIR=${TAVRO_BIN_DIR};TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SERIAL)
-    list(APPEND _props RESOURCE_LOCK tavro_machine_names)
-  endif()
-  if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL "i686")
-    add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
-    set_tests_properties(${name} PROPERTIES ${_props})
-  endif()
-  if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL "x86_64")
-    add_test(NAME ${name}_x64 COMMAND "${TAVRO_WINE_RUN}" "${TAVRO_X64_BIN_DIR}/${name}.exe" ${T_ARGS}
-      WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
-    set_tests_properties(${name}_x64 PROPERTIES ${_props})
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK tavro_machine_names)
   endif()
 endfunction()
 
-# tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES i686|x86_64|both] [CONSOLE])
+# tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES x86_64|both])
+# A helper program (phone simulator, camera probe) in bin/; ARCHES both also
+# builds it 32-bit (into the i686 sub-build's bin/).
 function(tavro_add_tool name)
   cmake_parse_arguments(T "" "ARCHES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_ARCHES)
-    set(T_ARCHES i686)
+    set(T_ARCHES x86_64)
   endif()
   if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL TAVRO_ARCH)
     add_executable(${name} ${T_SOURCES})

@@ -18,14 +18,10 @@ PACKAGES=(
   mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
   cmake make nasm pkg-config autoconf automake libtool dpkg-dev
-  wine wine32:i386 wine64 xvfb xauth ffmpeg python3 file
+  wine wine64 xvfb xauth ffmpeg python3 file
 )
 
 install_packages() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
-    NEED_UPDATE=1
-  fi
   local missing=()
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -78,12 +74,13 @@ cmake_dep() { # name arch srcdir extra-args...
     || { tail -30 "$b.log" >&2; exit 1; }
 }
 
-build_ffmpeg() {
-  local arch=i686 src; src="$(fetch_source ffmpeg)"
+build_ffmpeg() { # arch
+  local arch="$1" src; src="$(cat "$PREFIX/src/ffmpeg.dir")"
+  local fa=x86; [ "$arch" = x86_64 ] && fa=x86_64
   local b="$PREFIX/build/ffmpeg-$arch"; rm -rf "$b"; mkdir -p "$b"
   log "ffmpeg ($arch)"
   (cd "$b" && "$src/configure" --prefix="$PREFIX/$arch" --enable-cross-compile \
-      --target-os=mingw32 --arch=x86 --cross-prefix=$arch-w64-mingw32- \
+      --target-os=mingw32 --arch=$fa --cross-prefix=$arch-w64-mingw32- \
       --enable-shared --disable-static --disable-programs --disable-doc \
       --disable-avdevice --disable-avfilter --disable-network --disable-pthreads --enable-w32threads \
       --disable-everything --enable-decoder=h264,aac --enable-parser=h264,aac \
@@ -119,9 +116,9 @@ build_cmake_simple() { # name arches extra-args...
   done
 }
 
-build_libplist() {
+build_libplist() { # arch
   local src; src="$(fetch_source libplist)"
-  local arch=i686 b="$PREFIX/build/libplist-i686"
+  local arch="$1" b="$PREFIX/build/libplist-$1"
   log "libplist ($arch)"
   rm -rf "$b"; cp -r "$src" "$b"
   (cd "$b" && NOCONFIGURE=1 ./autogen.sh && ./configure --host=$arch-w64-mingw32 --prefix="$PREFIX/$arch" \
@@ -136,15 +133,20 @@ main() {
   add_deb_src
   mkdir -p "$PREFIX/src" "$PREFIX/build"
   local t0=$SECONDS
-  build_ffmpeg &
-  local ff=$!
+  fetch_source ffmpeg > "$PREFIX/src/ffmpeg.dir"
+  build_ffmpeg i686 &
+  local ff32=$!
+  build_ffmpeg x86_64 &
+  local ff64=$!
   build_libyuv
-  build_cmake_simple tinyxml2 "i686" -DBUILD_SHARED_LIBS=OFF -Dtinyxml2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
-  build_cmake_simple libjsoncpp "i686" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
+  build_cmake_simple tinyxml2 "i686 x86_64" -DBUILD_SHARED_LIBS=OFF -Dtinyxml2_BUILD_TESTING=OFF -DBUILD_TESTING=OFF
+  build_cmake_simple libjsoncpp "i686 x86_64" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF \
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF
   build_cmake_simple googletest "i686 x86_64" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=OFF
-  build_libplist
-  wait "$ff"
+  build_libplist i686
+  build_libplist x86_64
+  wait "$ff32"
+  wait "$ff64"
   rm -rf "$PREFIX/build" "$PREFIX/src"
   touch "$PREFIX/.done"
   log "dependencies built in $((SECONDS - t0)) s into $PREFIX"

@@ -7,7 +7,10 @@ set -u
 cmd="$1"; dir="$2"
 mkdir -p "$dir"
 export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export ALSA_CONFIG_PATH="$dir/alsa.conf"
+export ALSA_CONFIG_PATH="$dir/alsa.conf" WINEARCH=win64
+# 64-bit Wine directly: this machine's kernel runs no 32-bit code.
+WINE=/usr/lib/wine/wine64; [ -x "$WINE" ] || WINE=wine
+WINESERVER=/usr/lib/wine/wineserver64; [ -x "$WINESERVER" ] || WINESERVER=wineserver
 
 case "$cmd" in
 start)
@@ -32,15 +35,15 @@ ctl.!default { type hw card 0 }' > "$dir/alsa.conf"
   fi
   export DISPLAY="$(cat "$dir/display")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i </dev/null >"$dir/wineboot.log" 2>&1
+    "$WINE" wineboot -i </dev/null >"$dir/wineboot.log" 2>&1
   fi
   # A persistent wineserver makes each start cheap.
-  wineserver -p </dev/null >>"$dir/wineserver.log" 2>&1
+  "$WINESERVER" -p </dev/null >>"$dir/wineserver.log" 2>&1
   echo "wine environment ready: WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY"
   ;;
 stop)
-  wineserver -k </dev/null >/dev/null 2>&1 || true
-  wineserver -w </dev/null >/dev/null 2>&1 || true
+  "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+  "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
   if [ -f "$dir/xvfb.pid" ]; then
     kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
     rm -f "$dir/xvfb.pid" "$dir/display"
