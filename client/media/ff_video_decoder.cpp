@@ -1,0 +1,56 @@
+#include "client/media/ff_video_decoder.h"
+
+#include <sstream>
+
+#include "client/link/logger.h"
+#include "client/media/ff_frames.h"
+
+FFVideoDecoder::~FFVideoDecoder() { Close(); }
+
+bool FFVideoDecoder::OpenVideo(int width, int height, int /*bitsPerPixel: always BGR24*/) {
+  width_ = width;
+  height_ = height;
+  codec_ = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (!codec_) return false;
+  context_ = avcodec_alloc_context3(codec_);
+  if (!context_) return false;
+  if (!AttachExtraData(context_)) return false;
+  if (avcodec_open2(context_, codec_, nullptr) < 0) return false;
+  frame_ = av_frame_alloc();
+  latest_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!frame_ || !latest_ || !packet_) return false;
+  if (!picture_.Open(width, height, AV_PIX_FMT_BGR24)) return false;
+  if (g_debugMode) {
+    std::ostringstream s;
+    s << "Decoder: " << (codec_->name ? codec_->name : "sw");
+    Logger::Instance().Write(s.str());
+  }
+  return true;
+}
+
+int FFVideoDecoder::Decode(const uint8_t* data, int size) {
+  if (!context_ || !packet_ || !picture_.Buffer() || !data || size <= 0) return 0;
+  packet_->data = const_cast<uint8_t*>(data);  // FFmpeg copies an unowned packet into a padded buffer
+  packet_->size = size;
+  av_frame_unref(latest_);
+  const int frames = SendAndReceiveAll(context_, packet_, frame_, [this](AVFrame* f) {
+    av_frame_unref(latest_);
+    av_frame_move_ref(latest_, f);
+  });
+  packet_->data = nullptr;
+  packet_->size = 0;
+  if (frames <= 0) return 0;
+  const int n = picture_.Fill(latest_, false);
+  av_frame_unref(latest_);
+  return n;
+}
+
+void FFVideoDecoder::Close() {
+  av_frame_free(&frame_);
+  av_frame_free(&latest_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&context_);
+  picture_.Close();
+  codec_ = nullptr;
+}
