@@ -7,7 +7,7 @@ namespace {
 
 const AMOVIESETUP_MEDIATYPE kRendererTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32}};
 const AMOVIESETUP_PIN kRendererPins[] = {
-    {const_cast<LPWSTR>(L""), TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kRendererTypes}};
+    {L"", TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kRendererTypes}};
 const AMOVIESETUP_FILTER kRendererSetup = {&CLSID_TavroTestRenderer, kTestRendererName, MERIT_DO_NOT_USE, 1,
                                            kRendererPins};
 
