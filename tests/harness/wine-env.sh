@@ -61,7 +61,7 @@ stop)
   # Anything of this prefix that outlived its server (a server of an earlier,
   # deleted prefix at the same path, say) goes too.
   for p in /proc/[0-9]*; do
-    if tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+    if { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
       kill -9 "${p#/proc/}" 2>/dev/null || true
     fi
   done
