@@ -82,13 +82,13 @@ bool ParseInt(const std::string& s, long long* v) {
   return end && *end == '\0';
 }
 
-bool ParseCommand(const std::string& spec, ScheduledCommand* c) {
-  const size_t at = spec.rfind('@');
+bool ParseCommand(const std::string& text, ScheduledCommand* c) {
+  const size_t at = text.rfind('@');
   if (at == std::string::npos) return false;
   long long ms;
-  if (!ParseInt(spec.substr(at + 1), &ms) || ms < 0) return false;
+  if (!ParseInt(text.substr(at + 1), &ms) || ms < 0) return false;
   c->atMs = static_cast<uint32_t>(ms);
-  std::string name = spec.substr(0, at);
+  std::string name = text.substr(0, at);
   long long arg = 0;
   const size_t colon = name.find(':');
   if (colon != std::string::npos) {
@@ -111,14 +111,14 @@ bool ParseCommand(const std::string& spec, ScheduledCommand* c) {
   return true;
 }
 
-bool ParseFault(const std::string& spec, PhoneSimOptions* o) {
-  std::string name = spec;
-  const size_t at = spec.find('@');
+bool ParseFault(const std::string& text, PhoneSimOptions* o) {
+  std::string name = text;
+  const size_t at = text.find('@');
   if (at != std::string::npos) {
     long long n;
-    if (!ParseInt(spec.substr(at + 1), &n) || n < 0 || n > 1000000000) return false;
+    if (!ParseInt(text.substr(at + 1), &n) || n < 0 || n > 1000000000) return false;
     o->faultAt = static_cast<int>(n);
-    name = spec.substr(0, at);
+    name = text.substr(0, at);
   }
   static const struct {
     const char* name;
@@ -139,15 +139,15 @@ bool ParseFault(const std::string& spec, PhoneSimOptions* o) {
   return false;
 }
 
-bool ParseSettings(const std::string& spec, PhoneSettings* s) {
+bool ParseSettings(const std::string& text, PhoneSettings* s) {
   uint8_t bytes[kPhoneSettingsSize];
   size_t count = 0;
   size_t pos = 0;
-  while (pos <= spec.size()) {
-    size_t comma = spec.find(',', pos);
-    if (comma == std::string::npos) comma = spec.size();
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
     long long v;
-    if (count >= kPhoneSettingsSize || !ParseInt(spec.substr(pos, comma - pos), &v) || v < 0 || v > 255) return false;
+    if (count >= kPhoneSettingsSize || !ParseInt(text.substr(pos, comma - pos), &v) || v < 0 || v > 255) return false;
     bytes[count++] = static_cast<uint8_t>(v);
     pos = comma + 1;
   }
