@@ -19,8 +19,16 @@ namespace {
 
 class DShowTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-  void TearDown() override { CoUninitialize(); }
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    baseline = CBaseObject::ObjectsActive();
+  }
+  void TearDown() override {
+    // Every filter, pin and enumerator of the test is gone with its graph.
+    EXPECT_EQ(baseline, CBaseObject::ObjectsActive());
+    CoUninitialize();
+  }
+  LONG baseline = 0;
 };
 
 // A test source created in-process; the filter keeps the pointer alive.
