@@ -6,6 +6,10 @@
 #include "client/link/logger.h"
 #include "client/media/ff_frames.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 const AVHWDeviceType kHwDeviceTypes[4] = {AV_HWDEVICE_TYPE_CUDA, AV_HWDEVICE_TYPE_DXVA2, AV_HWDEVICE_TYPE_D3D11VA,
                                           AV_HWDEVICE_TYPE_QSV};
 
@@ -23,11 +27,19 @@ bool Offered(const std::vector<HwConfigOffer>& offers, AVHWDeviceType type, AVPi
   return false;
 }
 
+// The hardware surface format when the decoder offers it. When it does not
+// (the device opened but cannot decode this stream: FFmpeg then offers the
+// remaining formats again), decoding goes on in software rather than failing
+// every picture: Decode converts system-memory frames to the output format.
 AVPixelFormat PickSurfaceFormat(AVCodecContext*, const AVPixelFormat* offered) {
   for (const AVPixelFormat* p = offered; *p != AV_PIX_FMT_NONE; ++p) {
     if (*p == g_hwSurfaceFormat) return *p;
   }
   fprintf(stderr, "Failed to get HW surface format.\n");
+  for (const AVPixelFormat* p = offered; *p != AV_PIX_FMT_NONE; ++p) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(*p);
+    if (desc && !(desc->flags & AV_PIX_FMT_FLAG_HWACCEL)) return *p;
+  }
   return AV_PIX_FMT_NONE;
 }
 
