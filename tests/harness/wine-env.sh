@@ -36,9 +36,13 @@ ctl.!default { type hw card 0 }' > "$dir/alsa.conf"
   export DISPLAY="$(cat "$dir/display")"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$WINE" wineboot -i </dev/null >"$dir/wineboot.log" 2>&1
+    # Windows 10, as the program's users have.
+    "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f </dev/null >>"$dir/wineboot.log" 2>&1
   fi
-  # A persistent wineserver makes each start cheap.
+  # A persistent wineserver makes each start cheap; the prefix's services are
+  # started here, away from any test's output.
   "$WINESERVER" -p </dev/null >>"$dir/wineserver.log" 2>&1
+  "$WINE" wineboot </dev/null >>"$dir/wineboot.log" 2>&1 || true
   echo "wine environment ready: WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY"
   ;;
 stop)
