@@ -128,18 +128,22 @@ protected:
 
 // --- Writer and reader in two processes -------------------------------------
 
+// The writer process writes through the renderer's IKestraRenderer; the
+// reader (variable rate: only new frames count) takes each frame once.
+// Frame i has every byte i, so the same-format output must hold exactly that.
 TEST_F(Exchange, FramesFromAnotherProcessFollowTheCounterRule) {
-  env_.settings.fixedRate = 0;  // variable rate: only new frames count
+  env_.settings.fixedRate = 0;
   CKestraCaptureContext reader(env_);
   ASSERT_TRUE(reader.mapped());
-  const BITMAPINFOHEADER out = Output(16, 8, 32);
+  uint32_t format = kFormatRGB32;
+  BITMAPINFOHEADER out = Output(16, 8, 32);
   reader.SetOutputFormat(out);
   std::vector<uint8_t> sample(OutputSize(out));
 
   Event ready(Name(L"Ready")), ack(Name(L"Ack"));
   auto run = [&](int count, const std::vector<int>& expectNew) {
-    Peer writer(L"write " + env_.names.mapping + L" " + env_.names.mutex + L" " + std::to_wstring(count) +
-                L" 32 16 8 " + ready.name + L" " + ack.name);
+    Peer writer(L"write " + env_.names.mapping + L" " + env_.names.mutex + L" " + std::to_wstring(count) + L" " +
+                std::to_wstring(format) + L" 16 8 " + ready.name + L" " + ack.name + L" " + env_.registryKey);
     ASSERT_TRUE(writer.started());
     for (int i = 1; i <= count; ++i) {
       SCOPED_TRACE(i);
@@ -159,6 +163,17 @@ TEST_F(Exchange, FramesFromAnotherProcessFollowTheCounterRule) {
   run(5, {1, 1, 1, 1, 1});
   // A new writer counts from 1 again: its first frame is lost, then all arrive.
   run(3, {0, 1, 1});
+  // RGB24 through PutFrame (rows padded to four bytes: 16 x 3 = 48, no padding).
+  format = kFormatRGB24;
+  out = Output(16, 8, 24);
+  reader.SetOutputFormat(out);
+  sample.assign(OutputSize(out), 0);
+  run(2, {0, 1});
+  format = kFormatYUY2;
+  out = Output(16, 8, 16);
+  reader.SetOutputFormat(out);
+  sample.assign(OutputSize(out), 0);
+  run(2, {0, 1});
 }
 
 TEST_F(Exchange, BusyMutexLeavesTheSampleUntouchedButDelivered) {
