@@ -172,6 +172,7 @@ void CKestraCaptureContext::Deliver(const FrameLayout& f, uint8_t* destination, 
 void CKestraCaptureContext::CaptureScreen(volatile SharedFrameHeader* view) {
   Region r = captureRect_;
   if (r.empty()) {
+    if (!ValidOutput(output_)) return;  // no output size to capture around the cursor
     POINT cursor{};
     GetCursorPos(&cursor);
     r.width = outputWidth_;
