@@ -451,8 +451,10 @@ void TavroRenderer::ReportSnapshot(HRESULT hr, const std::wstring& path) {
   // debugger hears of the failures.
   NotifyEvent(EC_TAVRO_SNAPSHOT, LONG_PTR(hr), 0);
   if (FAILED(hr)) {
-    wchar_t line[64];
-    wsprintfW(line, L"Tavro Renderer: snapshot failed - 0x%08lX: ", static_cast<unsigned long>(hr));
-    OutputDebugStringW((line + path + L"\n").c_str());
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring line = L"Tavro Renderer: snapshot failed - 0x";
+    for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(static_cast<unsigned long>(hr) >> shift) & 0xF];
+    line += L": " + path + L"\n";
+    OutputDebugStringW(line.c_str());
   }
 }

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/dshow/renderer.h"
+#include "platform/dshow/baseclasses.h"
 #include "shared/kestra_ks.h"
 #include "shared/tavro_renderer.h"
 
