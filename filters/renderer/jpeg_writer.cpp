@@ -29,15 +29,44 @@ std::wstring NumberedPath(const std::wstring& path, int n) {
   return path.substr(0, dot) + L" (" + std::to_wstring(n) + L")" + path.substr(dot);
 }
 
+bool ValidImage(const SnapshotImage& image) {
+  return image.width > 0 && image.height > 0 && int64_t(image.stride) >= int64_t(image.width) * 3 &&
+         uint64_t(image.stride) * uint64_t(image.height) <= UINT_MAX &&
+         image.bgr.size() >= size_t(image.stride) * size_t(image.height);
+}
+
 }  // namespace
+
+HRESULT WriteFramePixels(IWICImagingFactory* factory, IWICBitmapFrameEncode* frame, const SnapshotImage& image) {
+  if (!factory || !frame) return E_POINTER;
+  if (!ValidImage(image)) return E_INVALIDARG;
+  // Ask for the layout the rows have; the encoder may settle on another.
+  WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+  HRESULT hr = frame->SetPixelFormat(&format);
+  if (FAILED(hr)) return hr;
+  const UINT stride = UINT(image.stride);
+  const UINT size = stride * UINT(image.height);
+  BYTE* rows = const_cast<BYTE*>(image.bgr.data());
+  if (IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) return frame->WritePixels(UINT(image.height), stride, size, rows);
+
+  // Hand the encoder a converted source in the format it wants.
+  ComRef<IWICBitmap> bitmap;
+  hr = factory->CreateBitmapFromMemory(UINT(image.width), UINT(image.height), GUID_WICPixelFormat24bppBGR, stride,
+                                       size, rows, &bitmap);
+  if (FAILED(hr)) return hr;
+  ComRef<IWICBitmapSource> converted;
+  hr = WICConvertBitmapSource(format, bitmap, &converted);
+  if (FAILED(hr)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+  WICPixelFormatGUID convertedFormat{};
+  hr = converted->GetPixelFormat(&convertedFormat);
+  if (FAILED(hr)) return hr;
+  if (!IsEqualGUID(convertedFormat, format)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+  return frame->WriteSource(converted, nullptr);
+}
 
 HRESULT EncodeJpeg(IWICImagingFactory* factory, const SnapshotImage& image, std::string* jpeg) {
   if (!factory || !jpeg) return E_POINTER;
-  if (image.width <= 0 || image.height <= 0 || int64_t(image.stride) < int64_t(image.width) * 3 ||
-      uint64_t(image.stride) * uint64_t(image.height) > UINT_MAX ||
-      image.bgr.size() < size_t(image.stride) * size_t(image.height)) {
-    return E_INVALIDARG;
-  }
+  if (!ValidImage(image)) return E_INVALIDARG;
   ComRef<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
   if (FAILED(hr)) return hr;
@@ -55,30 +84,7 @@ HRESULT EncodeJpeg(IWICImagingFactory* factory, const SnapshotImage& image, std:
   hr = frame->SetSize(UINT(image.width), UINT(image.height));
   if (FAILED(hr)) return hr;
 
-  // Ask for the layout the rows have; the encoder may settle on another.
-  WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-  hr = frame->SetPixelFormat(&format);
-  if (FAILED(hr)) return hr;
-  const UINT stride = UINT(image.stride);
-  const UINT size = stride * UINT(image.height);
-  BYTE* rows = const_cast<BYTE*>(image.bgr.data());
-  if (IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) {
-    hr = frame->WritePixels(UINT(image.height), stride, size, rows);
-  } else {
-    // Hand the encoder a converted source in the format it wants.
-    ComRef<IWICBitmap> bitmap;
-    hr = factory->CreateBitmapFromMemory(UINT(image.width), UINT(image.height), GUID_WICPixelFormat24bppBGR,
-                                         stride, size, rows, &bitmap);
-    if (FAILED(hr)) return hr;
-    ComRef<IWICBitmapSource> converted;
-    hr = WICConvertBitmapSource(format, bitmap, &converted);
-    if (FAILED(hr)) return hr;
-    WICPixelFormatGUID convertedFormat{};
-    hr = converted->GetPixelFormat(&convertedFormat);
-    if (FAILED(hr)) return hr;
-    if (!IsEqualGUID(convertedFormat, format)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-    hr = frame->WriteSource(converted, nullptr);
-  }
+  hr = WriteFramePixels(factory, frame, image);
   if (FAILED(hr)) return hr;
   hr = frame->Commit();
   if (FAILED(hr)) return hr;

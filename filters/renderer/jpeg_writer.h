@@ -19,6 +19,13 @@
 HRESULT WriteJpegFile(IWICImagingFactory* factory, const std::wstring& path, const SnapshotImage& image,
                       std::wstring* writtenPath);
 
+// Hands image to an initialised and sized encoder frame: asks for the pixel
+// format the rows have (24bpp BGR); when the frame settles on another format,
+// the rows are converted to it, and a format they cannot be converted to is
+// an error (WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT). Never hands over rows in a
+// format the frame did not agree to.
+HRESULT WriteFramePixels(IWICImagingFactory* factory, IWICBitmapFrameEncode* frame, const SnapshotImage& image);
+
 // Encodes image as JPEG into memory.
 HRESULT EncodeJpeg(IWICImagingFactory* factory, const SnapshotImage& image, std::string* jpeg);
 

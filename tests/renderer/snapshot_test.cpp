@@ -105,6 +105,82 @@ TEST_F(SnapshotTest, FailuresAreReportedAndLeaveNoFile) {
   EXPECT_TRUE(dir.Files().empty());
 }
 
+// An encoder frame that settles on a pixel format of its own choosing and
+// keeps the rows it is handed, in the format it agreed to.
+class SettlingFrame : public IWICBitmapFrameEncode {
+public:
+  explicit SettlingFrame(const GUID& settle) : settle_(settle) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IWICBitmapFrameEncode) {
+      *ppv = this;
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP Initialize(IPropertyBag2*) override { return S_OK; }
+  STDMETHODIMP SetSize(UINT, UINT) override { return S_OK; }
+  STDMETHODIMP SetResolution(double, double) override { return S_OK; }
+  STDMETHODIMP SetPixelFormat(WICPixelFormatGUID* format) override {
+    asked = *format;
+    *format = settle_;
+    return S_OK;
+  }
+  STDMETHODIMP SetColorContexts(UINT, IWICColorContext**) override { return E_NOTIMPL; }
+  STDMETHODIMP SetPalette(IWICPalette*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetThumbnail(IWICBitmapSource*) override { return E_NOTIMPL; }
+  STDMETHODIMP WritePixels(UINT lines, UINT stride, UINT size, BYTE* pixels) override {
+    if (size < lines * stride) return E_INVALIDARG;
+    writtenFormat = settle_;
+    rows.assign(pixels, pixels + size_t(lines) * stride);
+    return S_OK;
+  }
+  STDMETHODIMP WriteSource(IWICBitmapSource* source, WICRect*) override {
+    UINT w = 0, h = 0;
+    source->GetPixelFormat(&writtenFormat);
+    source->GetSize(&w, &h);
+    rows.assign(size_t(w) * h * 3, 0);
+    return source->CopyPixels(nullptr, w * 3, UINT(rows.size()), rows.data());
+  }
+  STDMETHODIMP Commit() override { return S_OK; }
+  STDMETHODIMP GetMetadataQueryWriter(IWICMetadataQueryWriter**) override { return E_NOTIMPL; }
+
+  GUID asked = GUID_NULL;
+  GUID writtenFormat = GUID_NULL;
+  std::vector<uint8_t> rows;
+
+private:
+  GUID settle_;
+};
+
+TEST_F(SnapshotTest, RowsFollowTheFormatTheEncoderSettlesOn) {
+  // A red picture, so the order of the first three bytes tells the format.
+  std::vector<uint8_t> red(4 * 3 * 2);
+  for (size_t i = 0; i < red.size(); i += 3) red[i + 2] = 0xFF;  // B, G, R
+  SnapshotImage image;
+  ASSERT_TRUE(MakeSnapshotImage(red.data(), KestraPixelRGB24, 4, -2, 12, false, &image));
+
+  SettlingFrame bgr(GUID_WICPixelFormat24bppBGR);
+  ASSERT_HRESULT_SUCCEEDED(WriteFramePixels(factory_, &bgr, image));
+  EXPECT_TRUE(IsEqualGUID(bgr.asked, GUID_WICPixelFormat24bppBGR)) << "asks for the rows' own format";
+  ASSERT_GE(bgr.rows.size(), 3u);
+  EXPECT_EQ((std::vector<uint8_t>(bgr.rows.begin(), bgr.rows.begin() + 3)), (std::vector<uint8_t>{0, 0, 0xFF}));
+
+  SettlingFrame rgb(GUID_WICPixelFormat24bppRGB);
+  ASSERT_HRESULT_SUCCEEDED(WriteFramePixels(factory_, &rgb, image));
+  EXPECT_TRUE(IsEqualGUID(rgb.writtenFormat, GUID_WICPixelFormat24bppRGB));
+  ASSERT_GE(rgb.rows.size(), 3u);
+  EXPECT_EQ((std::vector<uint8_t>(rgb.rows.begin(), rgb.rows.begin() + 3)), (std::vector<uint8_t>{0xFF, 0, 0}))
+      << "red must stay red when the encoder wants RGB";
+
+  const GUID kUnknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  SettlingFrame odd(kUnknown);
+  EXPECT_EQ(WriteFramePixels(factory_, &odd, image), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+  EXPECT_TRUE(odd.rows.empty()) << "rows handed over in a format nobody agreed to";
+}
+
 TEST(SnapshotImageTest, RefusesFramesItCannotRead) {
   std::vector<uint8_t> frame(64 * 64 * 4);
   SnapshotImage image;
