@@ -23,7 +23,7 @@ const AMOVIESETUP_MEDIATYPE kPinTypes[] = {
 constexpr UINT kPinTypeCount = sizeof(kPinTypes) / sizeof(kPinTypes[0]);
 
 const AMOVIESETUP_PIN kPins[] = {
-    {const_cast<LPWSTR>(L""), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, kPinTypeCount, kPinTypes},
+    {L"", FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, kPinTypeCount, kPinTypes},
 };
 
 const AMOVIESETUP_FILTER kFilter = {&CLSID_TavroRenderer, kName, kMerit, 1, kPins};
