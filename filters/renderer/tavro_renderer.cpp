@@ -168,6 +168,15 @@ HRESULT TavroRenderer::DoRenderSample(IMediaSample* pSample) {
 // --- Device selection ---------------------------------------------------------------
 
 bool TavroRenderer::SelectDevice() {
+  // Nothing is thrown out of a COM call: a failed allocation picks nothing.
+  try {
+    return PickDevice();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool TavroRenderer::PickDevice() {
   Ref<ICreateDevEnum> devices;
   if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                               devices.outVoid()))) {
@@ -227,7 +236,11 @@ bool TavroRenderer::SelectDevice() {
 
 STDMETHODIMP TavroRenderer::SelectDeviceByName(const wchar_t* name) {
   CAutoLock select(&m_selectLock);
-  m_deviceName = name ? name : L"";
+  try {
+    m_deviceName = name ? name : L"";
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   m_selector = 0;
   SelectDevice();
   return S_OK;
@@ -450,11 +463,14 @@ void TavroRenderer::ReportSnapshot(HRESULT hr, const std::wstring& path) {
   // The graph hears of every snapshot (its owner may act on a failure); a
   // debugger hears of the failures.
   NotifyEvent(EC_TAVRO_SNAPSHOT, LONG_PTR(hr), 0);
-  if (FAILED(hr)) {
+  if (SUCCEEDED(hr)) return;
+  try {
     static const wchar_t kHex[] = L"0123456789ABCDEF";
     std::wstring line = L"Tavro Renderer: snapshot failed - 0x";
     for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(static_cast<unsigned long>(hr) >> shift) & 0xF];
     line += L": " + path + L"\n";
     OutputDebugStringW(line.c_str());
+  } catch (const std::bad_alloc&) {
+    OutputDebugStringW(L"Tavro Renderer: snapshot failed\n");
   }
 }

@@ -67,6 +67,7 @@ public:
   uint32_t DeviceNumber();
 
 private:
+  bool PickDevice();
   // The selected device with a reference of its own, or null.
   IKsPropertySet* AcquireDevice(uint32_t* deviceNumber = nullptr);
   void ReportSnapshot(HRESULT hr, const std::wstring& path);
