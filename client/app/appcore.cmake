@@ -4,6 +4,8 @@
 add_library(tavro_appcore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_values.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/strings_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xml_strings.cpp
 )
 target_include_directories(tavro_appcore PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(tavro_appcore PUBLIC advapi32 user32)
+target_link_libraries(tavro_appcore PUBLIC tavro::tinyxml2 advapi32 user32)
