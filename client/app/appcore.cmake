@@ -6,6 +6,7 @@ add_library(tavro_appcore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/win_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/strings_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xml_strings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ui_dispatcher.cpp
 )
 target_include_directories(tavro_appcore PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tavro_appcore PUBLIC tavro::tinyxml2 advapi32 user32)
