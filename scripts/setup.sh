@@ -123,7 +123,7 @@ build_libplist() { # arch
   rm -rf "$b"; cp -r "$src" "$b"
   (cd "$b" && NOCONFIGURE=1 ./autogen.sh && ./configure --host=$arch-w64-mingw32 --prefix="$PREFIX/$arch" \
       --without-cython --enable-static --disable-shared && make -j"$JOBS" -C libcnary && make -j"$JOBS" -C src \
-      && make -C src install && make install-pkgconfigDATA && mkdir -p "$PREFIX/$arch/include" \
+      && make -C src install && mkdir -p "$PREFIX/$arch/include" \
       && cp -r include/plist "$PREFIX/$arch/include/") >"$b.log" 2>&1 || { tail -30 "$b.log" >&2; exit 1; }
 }
 

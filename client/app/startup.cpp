@@ -1,0 +1,124 @@
+#include "client/app/startup.h"
+
+#include <shlwapi.h>
+#include <versionhelpers.h>
+
+#include <sstream>
+
+#include "client/app/app_messages.h"
+#include "client/app/instance.h"
+#include "client/app/main_frame.h"
+#include "client/app/os_description.h"
+#include "client/link/logger.h"
+#include "platform/ui/ui.h"
+
+SIZE g_frameMinTrackSize = {0, 0};
+
+namespace {
+const DWORD kFrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+const DWORD kFrameExStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
+
+void Log(const std::string& text) {
+  if (g_debugMode) Logger::Instance().Write(text);
+}
+}  // namespace
+
+bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name) {
+  return cmdLine && name && StrStrIW(cmdLine, name) != nullptr;
+}
+
+std::wstring GetProgramPath() {
+  wchar_t path[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::wstring(path, n);
+}
+
+int GetToolBarHeight() {
+  HDC dc = GetDC(nullptr);
+  int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+  if (dc) ReleaseDC(nullptr, dc);
+  return MulDiv(56, dpi, 96);
+}
+
+HWND StartupServices::CreateMainFrame(const SIZE& size) {
+  static CMainFrame frame;
+  RECT rc = {0, 0, size.cx, size.cy};
+  return frame.Create(nullptr, &rc, frame.LoadTitle().c_str(), kFrameStyle, kFrameExStyle);
+}
+
+int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
+  SECURITY_DESCRIPTOR sd;
+  SECURITY_ATTRIBUTES sa;
+  MakeLowIntegritySecurityAttributes(sa, sd);
+
+  if (HasSwitch(cmdLine, L"/debug")) {
+    g_debugMode = true;
+    Log(GetOSDescription());
+  }
+  Log(">> Run");
+
+  int cameras = services.CountDriverCameras();
+  if (HasSwitch(cmdLine, L"/rename")) {
+    if (services.CamerasNeedRename()) services.RenameCameras();
+    Log("<< Run rename");
+    services.Release();
+    return kExitEarly;
+  }
+  services.RefreshCameraNames();
+  if (!IsWindows10OrGreater() && services.CamerasNeedRename()) {
+    ShellExecuteW(nullptr, L"runas", GetProgramPath().c_str(), L"/rename", nullptr, SW_HIDE);
+  }
+
+  InstanceChoice instance = ChooseInstance(cameras, &sa);
+  if (instance.taken) {
+    Log("Instance taken");
+    if (!HasSwitch(cmdLine, L"/silent")) ActivateRunningInstance(GetProgramPath());
+    services.Release();
+    return kExitEarly;
+  }
+  services.SetInstance(instance.index, instance.count);
+  if (g_debugMode) {
+    std::ostringstream s;
+    s << "Instance " << instance.index << " of " << instance.count << " (" << WideToAnsi(instance.mutexName.c_str())
+      << ")";
+    Log(s.str());
+  }
+
+  ui::CMessageLoop loop;
+  ui::_Module.AddMessageLoop(&loop);
+
+  int code = kExitEarly;
+  if (services.FirewallRelaunchStarted()) {
+    Log("Firewall relaunch started");
+  } else {
+    RECT rc = {0, 0, 640, 360 + GetToolBarHeight()};
+    AdjustWindowRectEx(&rc, kFrameStyle, FALSE, kFrameExStyle);
+    g_frameMinTrackSize.cx = rc.right - rc.left;
+    g_frameMinTrackSize.cy = rc.bottom - rc.top;
+    RegisterAppMessages();
+    HWND frame = services.CreateMainFrame(g_frameMinTrackSize);
+    if (!frame) {
+      // Distinct from a clean exit so that a launcher can tell.
+      Log("Main frame creation failed");
+      code = kExitStartupFailed;
+    } else {
+      ui::CWindowBase::CenterWindowOf(frame);
+      ShowWindow(frame, HasSwitch(cmdLine, L"/silent") ? SW_HIDE : show);
+      Log("Message loop");
+      code = loop.Run();
+      if (IsWindow(frame)) {
+        services.Cleanup();
+        DestroyWindow(frame);
+      }
+    }
+  }
+  ui::_Module.RemoveMessageLoop();
+  if (instance.mutex) CloseHandle(instance.mutex);
+  services.Release();
+  if (g_debugMode) {
+    std::ostringstream s;
+    s << "<< Run " << code;
+    Log(s.str());
+  }
+  return code;
+}

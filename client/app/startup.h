@@ -1,0 +1,53 @@
+// Start-up of the client process: the switches, the debug log, the driver
+// cameras' renaming run, the instance and its mutex, the hand-over to a
+// running instance, the main window, the message loop and the exit code.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Exit codes of Tavro.exe.
+enum ExitCode : int {
+  kExitEarly = 0,          // renaming run, instance taken, elevated relaunch started
+  kExitNormal = 1,         // WM_QUIT after the main window was destroyed
+  kExitStartupFailed = 2,  // the main window or the phone-link client could not be created
+};
+
+// Case-insensitive search of a switch anywhere in the command line.
+bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name);
+
+// Smallest outer size of the main window (its initial size too).
+extern SIZE g_frameMinTrackSize;
+
+// What start-up needs from the rest of the program. The defaults stand for a
+// machine without driver cameras, with nothing to rename and the firewall in
+// order, and a plain main window.
+class StartupServices {
+public:
+  virtual ~StartupServices() = default;
+  // Counts the driver cameras (builds the camera device list).
+  virtual int CountDriverCameras() { return 0; }
+  // The maker's camera devices are installed and need their names set.
+  virtual bool CamerasNeedRename() { return false; }
+  virtual void RenameCameras() {}
+  // Gives the driver cameras their display names through the driver.
+  virtual void RefreshCameraNames() {}
+  // Instance chosen; the application keeps it.
+  virtual void SetInstance(int /*index*/, int /*count*/) {}
+  // Checks the firewall rules; true when an elevated relaunch was started
+  // and this start must end.
+  virtual bool FirewallRelaunchStarted() { return false; }
+  // Creates the main window (which starts the application); null on failure.
+  virtual HWND CreateMainFrame(const SIZE& size);
+  // Application clean-up before the main window is destroyed after WM_QUIT.
+  virtual void Cleanup() {}
+  // Releases what the main frame and the device list hold.
+  virtual void Release() {}
+};
+
+// The process body between wWinMain's initialisation and teardown.
+int Run(const wchar_t* cmdLine, int show, StartupServices& services);
+
+std::wstring GetProgramPath();
+int GetToolBarHeight();

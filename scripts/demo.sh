@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs the client under Wine on a virtual
+# display with its debug log on; leaves what it produced in a folder it
+# prints at the end.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${TAVRO_BUILD_DIR:-$ROOT/build}"
+export TAVRO_DEPS="$("$ROOT/scripts/setup.sh" | tail -1)"
+"$ROOT/scripts/build.sh" "$BUILD"
+
+OUT="$BUILD/demo"
+WINE_DIR="$BUILD/demo-wine"
+rm -rf "$OUT"; mkdir -p "$OUT"
+export TAVRO_WINE_DIR="$WINE_DIR"
+"$ROOT/tests/harness/wine-env.sh" start "$WINE_DIR" >/dev/null
+trap '"$ROOT/tests/harness/wine-env.sh" stop "$WINE_DIR" >/dev/null' EXIT
+RUN="$BUILD/wine-run.sh"
+export TAVRO_TEST_TIMEOUT=120
+LOG="$WINE_DIR/prefix/drive_c/tavro.log"
+rm -f "$LOG"
+
+echo "[demo] starting Tavro.exe /debug (64-bit build: this machine's Wine runs 64-bit programs only)"
+"$RUN" "$BUILD/dist64/Tavro.exe" /debug &
+pid=$!
+for _ in $(seq 200); do
+  grep -q "Message loop" "$LOG" 2>/dev/null && break
+  sleep 0.1
+done
+if ! grep -q "Message loop" "$LOG" 2>/dev/null; then
+  echo "[demo] Tavro.exe did not reach its message loop" >&2; exit 1
+fi
+echo "[demo] Tavro.exe is running (its main window is open on the virtual display)"
+echo "[demo] a second start hands over to the first and exits:"
+"$RUN" "$BUILD/dist64/Tavro.exe" && echo "[demo]   second start exited with $?"
+echo "[demo] closing the main window"
+"$RUN" taskkill /im Tavro.exe >/dev/null 2>&1 || true
+code=0; wait "$pid" || code=$?
+echo "[demo] Tavro.exe exited with $code"
+cp "$LOG" "$OUT/tavro.log"
+echo "[demo] the debug log (c:\\tavro.log in the Wine prefix):"
+sed 's/^/    /' "$OUT/tavro.log"
+echo "[demo] results are in $OUT"
