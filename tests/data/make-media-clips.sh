@@ -14,8 +14,8 @@
 #                         320x240 with the white band at the bottom (rows
 #                         216-239) instead; the second part's SPS/PPS travel
 #                         in-band in its first keyframe
-#   media-1080p30.flv     1920x1080, 30 fps, 90 frames, no B-frames, ~5 Mbit/s
-#                         (benchmark)
+# The 1080p clip of the benchmark and the other general clips come from
+# make-clips.sh.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 FF=(ffmpeg -hide_banner -loglevel error -y)
@@ -39,6 +39,3 @@ trap 'rm -rf "$tmp"' EXIT
   -frames:v 30 "${X264[@]}" -g 30 -f h264 "$tmp/b.h264"
 cat "$tmp/a.h264" "$tmp/b.h264" > "$tmp/ab.h264"
 "${FF[@]}" -r 30 -i "$tmp/ab.h264" -c:v copy -flvflags no_duration_filesize media-sizechange.flv
-
-"${FF[@]}" -f lavfi -i "testsrc2=size=1920x1080:rate=30" -frames:v 90 "${X264[@]}" -g 60 \
-  -b:v 5M -maxrate 5M -bufsize 5M -flvflags no_duration_filesize media-1080p30.flv

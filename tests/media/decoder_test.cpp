@@ -121,6 +121,26 @@ TEST(FFVideoDecoder, PictureSizeChangeMidStreamIsScaledFromTheNewSize) {
   EXPECT_EQ(CheckBars(decoder.GetOutputBuffer(), 640, 480, Stride24(640), 432, 480, kColourTolerance), "");
 }
 
+TEST(FFVideoDecoder, NewSequenceHeaderWithAnotherSizeMidStream) {
+  // The second half comes behind its own sequence header (SPS and PPS
+  // packets) at 320x240: every picture still comes out at 640x480.
+  Clip clip = LoadClip("size-change.flv");
+  FFVideoDecoder decoder;
+  ASSERT_TRUE(decoder.OpenVideo(640, 480, 24));
+  int pictures = 0, parameterSets = 0;
+  for (const ClipPacket* p : clip.Video()) {
+    std::vector<uint8_t> d = AnnexB(*p);
+    const int n = decoder.Decode(d.data(), static_cast<int>(d.size()));
+    if (p->startCodeLength == 4) ++parameterSets;
+    if (n > 0) {
+      ASSERT_EQ(n, Stride24(640) * 480);
+      ++pictures;
+    }
+  }
+  EXPECT_EQ(parameterSets, 4);
+  EXPECT_EQ(pictures, clip.VideoFrames());
+}
+
 TEST(FFVideoDecoder, NothingBeforeOpenAndNothingForEmptyInput) {
   FFVideoDecoder decoder;
   const uint8_t junk[8] = {0, 0, 0, 1, 0x65, 1, 2, 3};

@@ -124,7 +124,7 @@ TEST_F(FilterTest, PictureSizeChangeMidStreamKeepsDeliveringTheWholeNewPicture) 
 TEST_F(FilterTest, PacketWithoutADeliveryBufferIsStillDecoded) {
   // Pictures 3 to 6 find no delivery buffer; picture 7, which refers to
   // them, must still come out exactly as a decoder that saw everything gives it.
-  Clip clip = LoadClip("media-1080p30.flv");
+  Clip clip = LoadClip("bench-1920x1080-30.flv");
   std::vector<const ClipPacket*> packets = clip.Video();
   packets.resize(2 + 8);
   std::vector<uint8_t> expected;
