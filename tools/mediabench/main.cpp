@@ -1,0 +1,267 @@
+// mediabench: how much the live source filter costs on top of FFmpeg.
+// Times, on one clip and in one process:
+//   1. a bare libavcodec loop: send each packet, receive its frames
+//   2. FFVideoDecoder: the same decode plus conversion to BGR24
+//   3. the live source filter in a graph (sample grabber with a counting
+//      callback, then the null renderer): queue, decode, convert to RGB24,
+//      copy into the sample and deliver
+//   4. the same graph with the hardware decoder's mode 0 (NV12 out; where no
+//      device can decode, it decodes in software and converts to NV12)
+// and prints the time per picture of each and their ratio to the bare loop.
+// It measures and prints; it asserts nothing.
+//
+//   mediabench [clip.flv] [repeats]
+// Default clip: tests/data/bench-1920x1080-30.flv under TAVRO_SOURCE_DIR.
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "client/media/annexb.h"
+#include "client/media/ff_video_decoder.h"
+#include "client/media/media_source_filter.h"
+#include "client/media/video_decoder_setup.h"
+#include "platform/dshow/qedit_decls.h"
+#include "tools/phonesim/flv_reader.h"
+
+using Microsoft::WRL::ComPtr;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Packet {
+  std::vector<uint8_t> data;  // as pushed to the pin (SPS/PPS without start code, pictures as AVCC)
+  int startCodeLength = 0;
+  bool keyframe = false;
+};
+
+// The clip's video as the media centre hands it to the video pin.
+bool LoadVideo(const std::string& path, std::vector<Packet>* packets, int* width, int* height, int* pictures) {
+  FlvClip clip;
+  std::string error;
+  if (!LoadFlvFile(path, &clip, &error)) {
+    fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  *width = clip.info.width;
+  *height = clip.info.height;
+  *pictures = 0;
+  for (const FlvTag& t : clip.tags) {
+    const std::vector<uint8_t>& b = t.body;
+    if (t.type != kFlvVideo || b.size() < 9) continue;
+    if (t.IsAvcSequenceHeader() && b.size() >= 16) {
+      const size_t s = (b[11] << 8) | b[12];
+      if (16 + s > b.size()) continue;
+      const size_t p = (b[14 + s] << 8) | b[15 + s];
+      if (16 + s + p > b.size()) continue;
+      packets->push_back({std::vector<uint8_t>(b.begin() + 13, b.begin() + 13 + s), 4, false});
+      packets->push_back({std::vector<uint8_t>(b.begin() + 16 + s, b.begin() + 16 + s + p), 4, false});
+    } else if (t.IsAvcCodedData()) {
+      packets->push_back({std::vector<uint8_t>(b.begin() + 5, b.end()), 0, b[0] == 0x17});
+      ++*pictures;
+    }
+  }
+  return *pictures > 0;
+}
+
+std::vector<uint8_t> AnnexB(const Packet& p) {
+  std::vector<uint8_t> d(p.data);
+  if (p.startCodeLength == 4) {
+    d.insert(d.begin(), {0, 0, 0, 1});
+  } else {
+    RewriteLengthPrefixes(d.data(), d.size());
+  }
+  return d;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// 1: bare libavcodec.
+double BareDecode(const std::vector<std::vector<uint8_t>>& annexB, int repeats, int* frames) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  avcodec_open2(ctx, codec, nullptr);
+  *frames = 0;
+  const auto t0 = Clock::now();
+  for (int r = 0; r < repeats; ++r) {
+    for (const auto& d : annexB) {
+      pkt->data = const_cast<uint8_t*>(d.data());
+      pkt->size = static_cast<int>(d.size());
+      avcodec_send_packet(ctx, pkt);
+      while (avcodec_receive_frame(ctx, frame) >= 0) {
+        ++*frames;
+        av_frame_unref(frame);
+      }
+    }
+  }
+  const auto t1 = Clock::now();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return Seconds(t0, t1);
+}
+
+// 2: FFVideoDecoder (decode + BGR24).
+double DecoderOnly(const std::vector<std::vector<uint8_t>>& annexB, int width, int height, int repeats, int* frames) {
+  FFVideoDecoder decoder;
+  decoder.OpenVideo(width, height, 24);
+  *frames = 0;
+  const auto t0 = Clock::now();
+  for (int r = 0; r < repeats; ++r) {
+    for (const auto& d : annexB) {
+      if (decoder.Decode(d.data(), static_cast<int>(d.size())) > 0) ++*frames;
+    }
+  }
+  return Seconds(t0, Clock::now());
+}
+
+class Counter : public ISampleGrabberCB {
+public:
+  virtual ~Counter() = default;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+      *ppv = static_cast<ISampleGrabberCB*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP SampleCB(double, IMediaSample*) override {
+    count.fetch_add(1);
+    last = Clock::now();
+    return S_OK;
+  }
+  STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+  std::atomic<int> count{0};
+  Clock::time_point last;
+};
+
+ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
+  ComPtr<IEnumPins> pins;
+  ComPtr<IPin> pin;
+  if (FAILED(filter->EnumPins(&pins))) return nullptr;
+  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) return pin;
+  }
+  return nullptr;
+}
+
+// 3 and 4: through the filter. Answers the seconds from the first push to
+// the last picture out, or a negative value when the graph cannot be built.
+double ThroughFilter(const std::vector<Packet>& packets, int width, int height, int repeats, DecoderMode* mode,
+                     int* frames) {
+  MediaSourceFilter* filter = new MediaSourceFilter();
+  filter->AddRef();
+  Counter counter;
+  double seconds = -1;
+  {
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IMediaControl> control;
+    ComPtr<IBaseFilter> grabberFilter, nullRenderer;
+    ComPtr<ISampleGrabber> grabber;
+    COutputPinVideo& pin = filter->VideoPin();
+    if (!OpenVideoDecoder(pin, mode, width, height, nullptr, 0) ||
+        FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph))) ||
+        FAILED(graph.As(&control)) ||
+        FAILED(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&grabberFilter))) ||
+        FAILED(grabberFilter.As(&grabber)) ||
+        FAILED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&nullRenderer)))) {
+      filter->Release();
+      return -1;
+    }
+    CMediaType own;
+    pin.GetMediaType(0, &own);
+    AM_MEDIA_TYPE wanted{};
+    wanted.majortype = own.majortype;
+    wanted.subtype = own.subtype;
+    grabber->SetMediaType(&wanted);
+    grabber->SetBufferSamples(FALSE);
+    grabber->SetCallback(&counter, 0);
+    graph->AddFilter(filter, L"Live Video Source");
+    graph->AddFilter(grabberFilter.Get(), L"Grabber");
+    graph->AddFilter(nullRenderer.Get(), L"Null Renderer");
+    if (SUCCEEDED(graph->ConnectDirect(&pin, PinOf(grabberFilter.Get(), PINDIR_INPUT).Get(), nullptr)) &&
+        SUCCEEDED(graph->ConnectDirect(PinOf(grabberFilter.Get(), PINDIR_OUTPUT).Get(),
+                                       PinOf(nullRenderer.Get(), PINDIR_INPUT).Get(), nullptr)) &&
+        SUCCEEDED(control->Run())) {
+      int expected = 0;
+      const auto t0 = Clock::now();
+      for (int r = 0; r < repeats; ++r) {
+        for (const Packet& p : packets) {
+          // Paced like a live source: the queue never reaches its limit.
+          while (pin.Queue().Count() >= 8) Sleep(0);
+          pin.Push(p.data.data(), static_cast<int>(p.data.size()), 0, 0, p.startCodeLength, p.keyframe ? 1 : 0);
+          if (p.startCodeLength == 0) ++expected;
+        }
+      }
+      const auto deadline = Clock::now() + std::chrono::seconds(120);
+      while (counter.count.load() < expected && Clock::now() < deadline) Sleep(1);
+      *frames = counter.count.load();
+      seconds = Seconds(t0, counter.last);
+      control->Stop();
+    }
+    grabber->SetCallback(nullptr, 0);
+  }
+  filter->Release();
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  if (argc > 1) {
+    path = argv[1];
+  } else {
+    const char* root = getenv("TAVRO_SOURCE_DIR");
+    path = std::string(root ? root : ".") + "/tests/data/bench-1920x1080-30.flv";
+    if (path[0] == '/') path = "Z:" + path;
+  }
+  const int repeats = argc > 2 ? atoi(argv[2]) : 5;
+  std::vector<Packet> packets;
+  int width = 0, height = 0, pictures = 0;
+  if (!LoadVideo(path, &packets, &width, &height, &pictures)) return 1;
+  std::vector<std::vector<uint8_t>> annexB;
+  for (const Packet& p : packets) annexB.push_back(AnnexB(p));
+  av_log_set_level(AV_LOG_QUIET);
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+
+  printf("clip %s: %dx%d, %d pictures, played %d times\n", path.c_str(), width, height, pictures, repeats);
+  int frames = 0;
+  BareDecode(annexB, 1, &frames);  // warm-up
+  const double bare = BareDecode(annexB, repeats, &frames);
+  const double barePer = bare / frames * 1000;
+  printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", "bare libavcodec decode", frames, barePer, 1.0);
+  const double dec = DecoderOnly(annexB, width, height, repeats, &frames);
+  printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", "FFVideoDecoder: decode + BGR24", frames,
+         dec / frames * 1000, dec / frames * 1000 / barePer);
+  for (DecoderMode requested : {kDecoderModeSoftware, kDecoderModeAuto}) {
+    DecoderMode mode = requested;
+    const double s = ThroughFilter(packets, width, height, repeats, &mode, &frames);
+    char name[80];
+    snprintf(name, sizeof name, "filter, mode %d (in use %d, %s): decode+convert+deliver", requested, mode,
+             mode < 0 ? "RGB24" : "NV12");
+    if (s < 0 || frames == 0) {
+      printf("%-56s failed\n", name);
+      continue;
+    }
+    printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", name, frames, s / frames * 1000,
+           s / frames * 1000 / barePer);
+  }
+  CoUninitialize();
+  return 0;
+}
