@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,29 @@ TEST(ParseAudioSpecificConfig, Table) {
     EXPECT_EQ(config.channelConfig, c.channels) << c.name;
     EXPECT_EQ(config.extSampleRate, c.extRate) << c.name;
     EXPECT_EQ(config.sbr, c.sbr) << c.name;
+  }
+}
+
+// --- random input ----------------------------------------------------------
+
+TEST(PhoneBytes, RandomBlocksStayInBounds) {
+  // Exactly sized heap blocks of random bytes and lengths: under the native
+  // sanitizer build any read or write outside them is reported.
+  std::mt19937 rng(1234);
+  PacketQueue queue(30, true, 64 * 1024);
+  for (int i = 0; i < 20000; ++i) {
+    const size_t size = rng() % 64;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size ? size : 1]);
+    for (size_t j = 0; j < size; ++j) block[j] = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+    RewriteLengthPrefixes(block.get(), size);
+    AacConfig config;
+    if (ParseAudioSpecificConfig(block.get(), size, &config)) {
+      EXPECT_GT(config.sampleRate, 0);
+      EXPECT_LE(config.channelConfig, 7);
+    }
+    queue.Push(MakeMediaPacket(block.get(), static_cast<int>(size) - static_cast<int>(rng() % 8), i, rng() % 2 ? 4 : 0,
+                               rng() % 10 == 0));
+    EXPECT_LE(queue.Bytes(), 64u * 1024 + 64 + PacketQueue::kPacketOverhead);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "client/media/annexb.h"
@@ -309,6 +310,51 @@ INSTANTIATE_TEST_SUITE_P(
                       // Explicit SBR signalling: 22050 Hz core, 44100 Hz out, 2048 samples a block.
                       PcmCase{"HeAac44100", "media-aac22k.flv", 2, 44100, {0x2B, 0x92, 0x08, 0x00}, 2048 * 4}),
     [](const ::testing::TestParamInfo<PcmCase>& info) { return std::string(info.param.name); });
+
+// Stands in for the virtual microphone writer.
+class PcmSpy : public PcmWriter {
+public:
+  void SetInputFormat(const WAVEFORMATEX* f) override { format = *f; }
+  void Write(const uint8_t* pcm, int size) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    blocks.emplace_back(pcm, pcm + size);
+  }
+  WAVEFORMATEX format{};
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> blocks;
+};
+
+TEST_F(FilterTest, WithAVirtualMicrophoneThePcmGoesToItsWriter) {
+  Clip clip = LoadClip("media-bars.flv");
+  FilterGraph g;
+  PcmSpy mic;
+  COutputPinAudio& pin = g.Filter()->AudioPin();
+  pin.SetAuvra(&mic, 0);
+  WAVEFORMATEX format = Pcm(2, 44100);
+  pin.SetAudioFormat(&format);
+  EXPECT_EQ(mic.format.nChannels, 2);
+  EXPECT_EQ(mic.format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(mic.format.wFormatTag, WAVE_FORMAT_PCM);
+  ASSERT_EQ(g.Connect(false), S_OK);
+  std::vector<const ClipPacket*> packets{clip.AudioConfig()};
+  for (const ClipPacket* p : clip.Audio()) packets.push_back(p);
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  PushPaced(pin, packets, 2);
+  const size_t frames = packets.size() - 1;
+  ASSERT_TRUE(g.Collector().WaitForCount(frames, kWaitMs)) << g.Collector().Count() << " of " << frames;
+  const std::vector<Grabbed> s = g.Collector().Samples();
+  std::lock_guard<std::mutex> lock(mic.mutex);
+  ASSERT_EQ(mic.blocks.size(), frames);
+  bool sound = false;
+  for (size_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(mic.blocks[i].size(), 4096u) << i;
+    for (uint8_t b : mic.blocks[i]) sound |= b != 0;
+    EXPECT_EQ(s[i].bytes.size(), 4096u) << "the sample still carries the block's length";
+    EXPECT_TRUE(s[i].timed);
+  }
+  EXPECT_TRUE(sound);
+  EXPECT_EQ(s[0].start, 0);
+}
 
 // --- queues and state changes --------------------------------------------
 
