@@ -10,11 +10,13 @@
 // and prints the time per picture of each and their ratio to the bare loop.
 // It measures and prints; it asserts nothing.
 //
-//   mediabench [clip.flv] [repeats]
+//   mediabench [clip.flv] [repeats] [rounds]
+// Each figure is the best of `rounds` runs (the machine may be busy).
 // Default clip: tests/data/bench-1920x1080-30.flv under TAVRO_SOURCE_DIR.
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -232,6 +234,7 @@ int main(int argc, char** argv) {
     if (path[0] == '/') path = "Z:" + path;
   }
   const int repeats = argc > 2 ? atoi(argv[2]) : 5;
+  const int rounds = argc > 3 ? atoi(argv[3]) : 3;
   std::vector<Packet> packets;
   int width = 0, height = 0, pictures = 0;
   if (!LoadVideo(path, &packets, &width, &height, &pictures)) return 1;
@@ -240,27 +243,34 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
-  printf("clip %s: %dx%d, %d pictures, played %d times\n", path.c_str(), width, height, pictures, repeats);
+  printf("clip %s: %dx%d, %d pictures, played %d times per round, best of %d rounds\n", path.c_str(), width, height,
+         pictures, repeats, rounds);
   int frames = 0;
   BareDecode(annexB, 1, &frames);  // warm-up
-  const double bare = BareDecode(annexB, repeats, &frames);
-  const double barePer = bare / frames * 1000;
+  double barePer = 1e9;
+  for (int r = 0; r < rounds; ++r) barePer = std::min(barePer, BareDecode(annexB, repeats, &frames) / frames * 1000);
   printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", "bare libavcodec decode", frames, barePer, 1.0);
-  const double dec = DecoderOnly(annexB, width, height, repeats, &frames);
-  printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", "FFVideoDecoder: decode + BGR24", frames,
-         dec / frames * 1000, dec / frames * 1000 / barePer);
+  double decPer = 1e9;
+  for (int r = 0; r < rounds; ++r)
+    decPer = std::min(decPer, DecoderOnly(annexB, width, height, repeats, &frames) / frames * 1000);
+  printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", "FFVideoDecoder: decode + BGR24", frames, decPer,
+         decPer / barePer);
   for (DecoderMode requested : {kDecoderModeSoftware, kDecoderModeAuto}) {
     DecoderMode mode = requested;
-    const double s = ThroughFilter(packets, width, height, repeats, &mode, &frames);
+    double per = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+      mode = requested;
+      const double s = ThroughFilter(packets, width, height, repeats, &mode, &frames);
+      if (s > 0 && frames > 0) per = std::min(per, s / frames * 1000);
+    }
     char name[80];
     snprintf(name, sizeof name, "filter, mode %d (in use %d, %s): decode+convert+deliver", requested, mode,
              mode < 0 ? "RGB24" : "NV12");
-    if (s < 0 || frames == 0) {
+    if (per >= 1e9) {
       printf("%-56s failed\n", name);
       continue;
     }
-    printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", name, frames, s / frames * 1000,
-           s / frames * 1000 / barePer);
+    printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", name, frames, per, per / barePer);
   }
   CoUninitialize();
   return 0;
