@@ -127,7 +127,7 @@ HRESULT RegisterFilters(BOOL bRegister) {
       rf2.dwVersion = 1;
       rf2.dwMerit = setup->dwMerit;
       rf2.cPins = setup->nPins;
-      rf2.rgPins = setup->lpPin;
+      rf2.rgPins = reinterpret_cast<const REGFILTERPINS*>(setup->lpPin);
       hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
                                   &rf2);
     } else {

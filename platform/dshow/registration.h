@@ -9,8 +9,26 @@
 #include <windows.h>
 #include <strmif.h>
 
+#include <cstddef>
+
 typedef REGPINTYPES AMOVIESETUP_MEDIATYPE;
-typedef REGFILTERPINS AMOVIESETUP_PIN;
+// REGFILTERPINS with constant strings, so that setup tables can be written
+// with literals; it has REGFILTERPINS's layout and is handed to the mapper
+// as one.
+struct AMOVIESETUP_PIN {
+  const WCHAR* strName;
+  BOOL bRendered;
+  BOOL bOutput;
+  BOOL bZero;
+  BOOL bMany;
+  const CLSID* clsConnectsToFilter;
+  const WCHAR* strConnectsToPin;
+  UINT nMediaTypes;
+  const AMOVIESETUP_MEDIATYPE* lpMediaType;
+};
+static_assert(sizeof(AMOVIESETUP_PIN) == sizeof(REGFILTERPINS), "AMOVIESETUP_PIN must match REGFILTERPINS");
+static_assert(offsetof(AMOVIESETUP_PIN, lpMediaType) == offsetof(REGFILTERPINS, lpMediaType),
+              "AMOVIESETUP_PIN must match REGFILTERPINS");
 struct AMOVIESETUP_FILTER {
   const CLSID* clsID;
   const WCHAR* strName;

@@ -14,6 +14,8 @@ class CCritSec {
 
   void Lock() { EnterCriticalSection(&m_cs); }
   void Unlock() { LeaveCriticalSection(&m_cs); }
+  // Takes the lock only when nobody else holds it.
+  BOOL TryLock() { return TryEnterCriticalSection(&m_cs); }
 
  private:
   CRITICAL_SECTION m_cs;

@@ -6,6 +6,7 @@
 set -u
 cmd="$1"; dir="$2"
 mkdir -p "$dir"
+dir="$(cd "$dir" && pwd)"
 export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export ALSA_CONFIG_PATH="$dir/alsa.conf" WINEARCH=win64
 # 64-bit Wine directly: this machine's kernel runs no 32-bit code.
@@ -14,8 +15,11 @@ WINESERVER=/usr/lib/wine/wineserver64; [ -x "$WINESERVER" ] || WINESERVER=winese
 
 case "$cmd" in
 start)
-  exec 9>"$dir/.lock"
-  flock 9
+  # One start at a time; the lock is not passed on to Xvfb or Wine, which
+  # outlive this script.
+  if [ -z "${TAVRO_WINE_ENV_LOCKED:-}" ]; then
+    TAVRO_WINE_ENV_LOCKED=1 exec flock -o "$dir/.lock" "$0" start "$dir"
+  fi
   echo 'pcm.!default { type null }
 ctl.!default { type hw card 0 }' > "$dir/alsa.conf"
   if [ -f "$dir/xvfb.pid" ] && kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null; then
@@ -43,11 +47,24 @@ ctl.!default { type hw card 0 }' > "$dir/alsa.conf"
   # started here, away from any test's output.
   "$WINESERVER" -p </dev/null >>"$dir/wineserver.log" 2>&1
   "$WINE" wineboot </dev/null >>"$dir/wineboot.log" 2>&1 || true
+  # A crashing program ends at once, with an error code, instead of waiting
+  # for a debugger on the virtual display.
+  if [ ! -f "$dir/.crash-debugger-off" ]; then
+    "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+      /d 'cmd.exe /c exit %ld %ld' /f </dev/null >>"$dir/wineboot.log" 2>&1 && touch "$dir/.crash-debugger-off"
+  fi
   echo "wine environment ready: WINEPREFIX=$WINEPREFIX DISPLAY=$DISPLAY"
   ;;
 stop)
   "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
   "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+  # Anything of this prefix that outlived its server (a server of an earlier,
+  # deleted prefix at the same path, say) goes too.
+  for p in /proc/[0-9]*; do
+    if { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+      kill -9 "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
   if [ -f "$dir/xvfb.pid" ]; then
     kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
     rm -f "$dir/xvfb.pid" "$dir/display"
