@@ -89,6 +89,19 @@ constexpr DWORD kMaxPacingStepMs = 10;
 
 LONG AbsHeight(LONG h) { return h < 0 ? -h : h; }
 
+// Whether two types describe the same frames: subtype and picture geometry
+// (other fields of the format block, such as the rectangles and the frame
+// rate, do not change what is delivered).
+bool SameFrames(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
+  const VIDEOINFOHEADER* va = VideoInfoOf(a);
+  const VIDEOINFOHEADER* vb = VideoInfoOf(b);
+  if (!va || !vb || a.majortype != b.majortype || a.subtype != b.subtype) return false;
+  const BITMAPINFOHEADER& x = va->bmiHeader;
+  const BITMAPINFOHEADER& y = vb->bmiHeader;
+  return x.biWidth == y.biWidth && x.biHeight == y.biHeight && x.biBitCount == y.biBitCount &&
+         x.biCompression == y.biCompression && x.biSizeImage == y.biSizeImage;
+}
+
 }  // namespace
 
 // --- CKestraCapturePin -------------------------------------------------------
@@ -173,7 +186,6 @@ HRESULT CKestraCapturePin::CompleteConnect(IPin* pReceivePin) {
       }
     }
     AdoptOutputFormat(m_mt);
-    negotiated_ = true;
   }
   return CSourceStream::CompleteConnect(pReceivePin);
 }
@@ -198,26 +210,31 @@ HRESULT CKestraCapturePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PRO
 STDMETHODIMP CKestraCapturePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
   CheckPointer(pmt, E_POINTER);
   const HRESULT hr = CSourceStream::QueryAccept(pmt);
+  if (hr != S_OK) return hr;
   CAutoLock lock(SettingsLock());
-  if (negotiated_ && IsConnected()) {
-    // Only a video renderer changes the format of a running connection.
-    PIN_INFO info{};
-    if (SUCCEEDED(GetConnected()->QueryPinInfo(&info)) && info.pFilter) {
-      IVideoWindow* window = nullptr;
-      const HRESULT hrWindow = info.pFilter->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window));
-      info.pFilter->Release();
-      if (FAILED(hrWindow) || !window) return E_FAIL;
-      window->Release();
-    }
-  }
-  if (hr == S_OK) {
-    CMediaType type;
-    if (SUCCEEDED(type.Set(*pmt))) {
-      AdoptOutputFormat(type);
-      m_mt = type;
-    }
-  }
-  return hr;
+  if (!IsConnected()) return S_OK;
+  CMediaType type;
+  if (FAILED(type.Set(*pmt))) return E_OUTOFMEMORY;
+  if (SameFrames(type, m_mt)) return S_OK;
+  // Another format on a running connection: only a video renderer asks for
+  // that (a new stride or orientation of its surface), and then the pin
+  // delivers in it. Filters that merely ask, such as pass-through filters
+  // checking the types they could offer downstream, change nothing.
+  if (!PeerIsVideoRenderer()) return S_FALSE;
+  AdoptOutputFormat(type);
+  m_mt = type;
+  return S_OK;
+}
+
+bool CKestraCapturePin::PeerIsVideoRenderer() {
+  PIN_INFO info{};
+  if (!GetConnected() || FAILED(GetConnected()->QueryPinInfo(&info)) || !info.pFilter) return false;
+  IVideoWindow* window = nullptr;
+  const HRESULT hr = info.pFilter->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window));
+  info.pFilter->Release();
+  if (FAILED(hr) || !window) return false;
+  window->Release();
+  return true;
 }
 
 STDMETHODIMP CKestraCapturePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
@@ -369,15 +386,14 @@ HRESULT CKestraCapturePin::OnThreadCreate() {
 HRESULT CKestraCapturePin::OnThreadDestroy() {
   CAutoLock lock(SettingsLock());
   context_->Stop();
-  negotiated_ = false;
   return S_OK;
 }
 
 HRESULT CKestraCapturePin::OnThreadStartPlay() { return S_OK; }
 
-void CKestraCapturePin::OnFilterRun() {
+void CKestraCapturePin::OnFilterRun(REFERENCE_TIME startDelay) {
   CAutoLock lock(SettingsLock());
-  baseTime_ = StreamClockNow() - lastStop_;
+  baseTime_ = StreamClockNow() + startDelay - lastStop_;
 }
 
 bool CKestraCapturePin::WaitForCommand(DWORD ms) {

@@ -39,7 +39,9 @@ class CKestraCapturePin : public CSourceStream,
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT CompleteConnect(IPin* pReceivePin) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
-  // A dynamic format change proposed by a connected video renderer.
+  // Whether the pin can deliver the type. While connected, a type other than
+  // the connection's is taken on (a dynamic format change) only when the
+  // peer is a video renderer; to anyone else it is refused.
   STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
 
   // IQualityControl: not supported.
@@ -91,8 +93,9 @@ class CKestraCapturePin : public CSourceStream,
   CKestraCaptureContext& context() { return *context_; }
   // The current type := entry 0 of the colour format's table.
   void ResetCurrentType();
-  // The filter starts running: sample times go on from the last stop.
-  void OnFilterRun();
+  // The filter starts running: sample times go on from the last stop, which
+  // becomes the graph's stream time at its start, `startDelay` from now.
+  void OnFilterRun(REFERENCE_TIME startDelay);
 
  protected:
   HRESULT FillBuffer(IMediaSample* pSample) override;
@@ -112,6 +115,7 @@ class CKestraCapturePin : public CSourceStream,
   // true at once).
   bool WaitForCommand(DWORD ms);
   void AdoptOutputFormat(const CMediaType& type);
+  bool PeerIsVideoRenderer();
   CCritSec* SettingsLock();
 
   CKestraSource* const filter_;
@@ -119,7 +123,6 @@ class CKestraCapturePin : public CSourceStream,
   REFERENCE_TIME baseTime_ = 0;  // stream time 0 on the stream clock
   REFERENCE_TIME lastStop_ = 0;  // stop time of the previous sample
   CMediaType currentType_;
-  bool negotiated_ = false;
 };
 
 // The pin's types, built from the process-wide tables.

@@ -55,7 +55,16 @@ STDMETHODIMP CKestraSource::GetClassID(CLSID* pClsID) {
 }
 
 STDMETHODIMP CKestraSource::Run(REFERENCE_TIME tStart) {
-  if (pin_) pin_->OnFilterRun();
+  // The graph starts its stream time at tStart on its clock, usually a little
+  // after now; samples stamped from now on would reach the renderers early
+  // by that much and be held, which halves a one-buffer stream's rate.
+  REFERENCE_TIME delay = 0;
+  {
+    CAutoLock lock(&m_cStateLock);
+    REFERENCE_TIME now = 0;
+    if (m_pClock && SUCCEEDED(m_pClock->GetTime(&now)) && tStart > now) delay = tStart - now;
+  }
+  if (pin_) pin_->OnFilterRun(delay);
   return CSource::Run(tStart);
 }
 

@@ -298,8 +298,18 @@ int Run(const Options& o) {
   ComPtr<IPin> grabberOut = FindPin(grabberFilter.Get(), PINDIR_OUTPUT);
   ComPtr<IPin> nullIn = FindPin(nullRenderer.Get(), PINDIR_INPUT);
   if (!grabberIn || !grabberOut || !nullIn) return 4;
-  // Directly: no converter may come between the camera and the grabber.
+  // Directly: no converter may come between the camera and the grabber. The
+  // pin's own types first, as most applications connect; then the format
+  // just set, for a size the pin does not list.
   hr = graph->ConnectDirect(capture.Get(), grabberIn.Get(), nullptr);
+  if (FAILED(hr)) {
+    ComPtr<IAMStreamConfig> config;
+    AM_MEDIA_TYPE* set = nullptr;
+    if (SUCCEEDED(capture.As(&config)) && SUCCEEDED(config->GetFormat(&set)) && set) {
+      hr = graph->ConnectDirect(capture.Get(), grabberIn.Get(), set);
+      FreeType(set);
+    }
+  }
   if (FAILED(hr)) {
     fwprintf(stderr, L"camera_probe: the camera does not connect in %hs (0x%08lx)\n", FormatName(o.format),
              static_cast<unsigned long>(hr));
