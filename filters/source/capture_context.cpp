@@ -1,0 +1,301 @@
+#include "filters/source/capture_context.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "filters/source/client_launch.h"
+#include "filters/source/image_file.h"
+#include "filters/source/placeholder.h"
+#include "filters/source/screen_capture.h"
+#include "shared/camera_state.h"
+
+namespace {
+
+constexpr DWORD kMutexWaitMs = 1000;
+constexpr DWORD kPlaceholderPauseMs = 40;
+
+// The placeholder picture of this process. Every second read regenerates it
+// (whichever capture pin reads); the other reads show it again.
+std::mutex g_placeholderLock;
+std::vector<uint8_t> g_placeholder;
+unsigned g_placeholderCounter = 0;
+
+// Copies the placeholder into `out`. When `publish` is set (the header says
+// no signal) the picture also goes into the shared memory with its size, for
+// the snapshot and for readers in other processes.
+void TakePlaceholder(volatile SharedFrameHeader* view, uint8_t* pixels, bool publish, std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> lock(g_placeholderLock);
+  const unsigned taken = g_placeholderCounter++;
+  if (g_placeholder.size() != kPlaceholderBytes || taken % 2 == 0) {
+    g_placeholder.resize(kPlaceholderBytes);
+    DrawPlaceholder(g_placeholder.data(), &std::rand);
+  }
+  if (publish) {
+    StoreShared(&view->width, kPlaceholderWidth);
+    StoreShared(&view->height, kPlaceholderHeight);
+    std::memcpy(pixels, g_placeholder.data(), kPlaceholderBytes);
+  }
+  out->assign(g_placeholder.begin(), g_placeholder.end());
+}
+
+FrameLayout PlaceholderLayout() {
+  FrameLayout f;
+  ValidateFrame(kFormatRGB24, kPlaceholderWidth, kPlaceholderHeight, kPlaceholderBytes, &f);
+  return f;
+}
+
+bool ValidOutput(const BITMAPINFOHEADER& h) {
+  const int64_t rows = h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight;
+  return (h.biBitCount == 16 || h.biBitCount == 24 || h.biBitCount == 32) && h.biWidth >= 1 &&
+         h.biWidth <= static_cast<LONG>(kMaxFrameWidth) && rows >= 1 && rows <= kMaxFrameHeight;
+}
+
+HWND WindowFromShared(uint32_t value) {
+  // Window handles are 32-bit values, sign-extended in 64-bit processes.
+  return reinterpret_cast<HWND>(static_cast<LONG_PTR>(static_cast<LONG>(value)));
+}
+
+void CopyOut(const uint8_t* pixels, const FrameLayout& f, std::vector<uint8_t>* out) {
+  const size_t n = static_cast<size_t>(f.frameBytes);
+  if (out->size() < n) out->resize(n);
+  std::memcpy(out->data(), pixels, n);
+}
+
+}  // namespace
+
+CKestraCaptureContext::CKestraCaptureContext() : CKestraCaptureContext(CaptureEnvironment()) {}
+
+CKestraCaptureContext::CKestraCaptureContext(const CaptureEnvironment& env)
+    : env_(env),
+      settings_(env.useStoredSettings ? LoadSourceSettings(env.registryKey.c_str()) : env.settings),
+      mutex_(env.names.mutex),
+      openEvent_(CreateSharedEvent(env.names.openEvent)),
+      memory_(env.names.mapping) {}
+
+CKestraCaptureContext::~CKestraCaptureContext() {
+  if (openEvent_) CloseHandle(openEvent_);
+}
+
+void CKestraCaptureContext::SetOutputFormat(const BITMAPINFOHEADER& header) {
+  output_ = header;
+  outputWidth_ = header.biWidth;
+  outputHeight_ = header.biHeight;
+}
+
+void CKestraCaptureContext::ApplyCommand(const SharedFrameHeader& h, volatile SharedFrameHeader* view) {
+  switch (static_cast<CaptureCommand>(h.command)) {
+    case CaptureCommand::SC:
+      capturing_ = true;
+      captureRect_ = Region();
+      break;
+    case CaptureCommand::SCF:
+      capturing_ = true;
+      captureRect_ = Region{h.captureRect.x, h.captureRect.y, h.captureRect.width, h.captureRect.height};
+      break;
+    case CaptureCommand::SCST:
+      capturing_ = false;
+      StoreShared(&view->captureActive, 0u);
+      break;
+    default:
+      break;
+  }
+  StoreShared(&view->command, 0u);
+  StoreShared(&view->state, static_cast<uint32_t>(SharedState::RUN));
+}
+
+bool CKestraCaptureContext::ReadFrame(uint8_t* destination, size_t size, DWORD* pauseMs) {
+  if (pauseMs) *pauseMs = 0;
+  if (!memory_.mapped()) return true;
+  FrameLayout frame;
+  bool placeholder = false;
+  {
+    SharedMutexLock lock(mutex_, kMutexWaitMs);
+    if (!lock.owned()) return true;
+    volatile SharedFrameHeader* view = memory_.header();
+    SharedFrameHeader h = CopySharedHeader(view);
+    ApplyCommand(h, view);
+    if (capturing_) {
+      CaptureScreen(view);
+      StoreShared(&view->captureActive, static_cast<uint32_t>(CaptureCommand::SC));
+      h = CopySharedHeader(view);
+    }
+    if (ValidateFrame(h.format, h.width, h.height, kSharedPixelAreaSize, &frame)) {
+      const uint32_t previous = lastCounter_;
+      lastCounter_ = h.frameCounter;
+      if (!settings_.fixedRate && !IsNewFrame(h.frameCounter, previous)) return false;
+      CopyOut(memory_.pixels(), frame, &copy_);
+    } else {
+      // No signal, or a header that does not describe a frame we accept.
+      placeholder = true;
+      TakePlaceholder(view, memory_.pixels(), h.format == kFormatNone, &copy_);
+      frame = PlaceholderLayout();
+    }
+  }
+  if (placeholder && !settings_.fixedRate) {
+    if (pauseMs)
+      *pauseMs = kPlaceholderPauseMs;
+    else
+      Sleep(kPlaceholderPauseMs);
+  }
+  Deliver(frame, destination, size);
+  return true;
+}
+
+void CKestraCaptureContext::Deliver(const FrameLayout& f, uint8_t* destination, size_t size) {
+  if (!destination || !ValidOutput(output_)) return;
+  const uint8_t* data = copy_.data();
+  int bits = static_cast<int>(f.format);
+  int signedHeight = f.height;
+  const int outRows = outputHeight_ < 0 ? -outputHeight_ : outputHeight_;
+  const bool resize = f.width != outputWidth_ || f.rows != outRows;
+  if (bits == kFormatNV12) {
+    // NV12 goes on as YUY2 (top-down); when it is resized, the scaler makes
+    // the YUY2 frame at the output size directly.
+    bits = kFormatYUY2;
+    if (resize) {
+      if (!scaler_.ScaleNV12(data, f.width, f.rows, outputWidth_, outRows, settings_.scaleMode)) return;
+      data = scaler_.data();
+    } else {
+      const size_t need = static_cast<size_t>(f.width) * f.rows * 2;
+      if (yuy2_.size() < need) yuy2_.resize(need);
+      if (!converter_.NV12ToYUY2(data, f.width, f.rows, yuy2_.data())) return;
+      data = yuy2_.data();
+    }
+  } else if (resize) {
+    if (!scaler_.Scale(data, f.width, f.rows, bits, outputWidth_, outRows, settings_.scaleMode)) return;
+    data = scaler_.data();
+  }
+  if (bits == kFormatYUY2) signedHeight = f.rows;
+  const int outBits = output_.biBitCount;
+  int stride = static_cast<int>(PackedRowBytes(outBits, outputWidth_));
+  if (outputHeight_ < 0 && outBits != kFormatYUY2) stride = -stride;
+  converter_.Convert(data, outputWidth_, signedHeight < 0 ? -outRows : outRows, bits, destination, size, outBits,
+                     stride);
+}
+
+void CKestraCaptureContext::CaptureScreen(volatile SharedFrameHeader* view) {
+  Region r = captureRect_;
+  if (r.empty()) {
+    if (!ValidOutput(output_)) return;  // no output size to capture around the cursor
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    r.width = outputWidth_;
+    r.height = outputHeight_ < 0 ? -outputHeight_ : outputHeight_;
+    r.left = cursor.x - r.width / 2;
+    r.top = cursor.y - r.height / 2;
+  }
+  FrameLayout f;
+  if (!ValidateFrame(kFormatRGB24, r.width, r.height, kSharedPixelAreaSize, &f)) return;
+  if (!CaptureScreenRegion(r.left, r.top, r.width, r.height, &screen_)) return;
+  if (view->state == static_cast<uint32_t>(SharedState::STOP)) return;
+  StoreShared(&view->format, kFormatRGB24);
+  StoreShared(&view->width, f.width);
+  StoreShared(&view->height, f.height);
+  StoreShared(&view->frameCounter, view->frameCounter + 1u);
+  std::memcpy(memory_.pixels(), screen_.data(), std::min<size_t>(screen_.size(), f.frameBytes));
+}
+
+void CKestraCaptureContext::StartScreenCapture() {
+  capturing_ = true;
+  captureRect_ = Region();
+  if (memory_.mapped()) StoreShared(&memory_.header()->command, static_cast<uint32_t>(CaptureCommand::SC));
+}
+
+void CKestraCaptureContext::StartScreenCaptureRect(int x, int y, int width, int height) {
+  capturing_ = true;
+  captureRect_ = Region{x, y, width, height};
+  if (!memory_.mapped()) return;
+  volatile SharedFrameHeader* view = memory_.header();
+  StoreShared(&view->captureRect.x, x);
+  StoreShared(&view->captureRect.y, y);
+  StoreShared(&view->captureRect.width, width);
+  StoreShared(&view->captureRect.height, height);
+  StoreShared(&view->command, static_cast<uint32_t>(CaptureCommand::SCF));
+}
+
+void CKestraCaptureContext::StopScreenCapture() {
+  capturing_ = false;
+  if (memory_.mapped()) StoreShared(&memory_.header()->command, static_cast<uint32_t>(CaptureCommand::SCST));
+}
+
+bool CKestraCaptureContext::IsInUse() const { return memory_.mapped() && memory_.header()->runningCount > 0; }
+
+void CKestraCaptureContext::SetNotifyWindow(uint32_t window) {
+  if (memory_.mapped()) StoreShared(&memory_.header()->notifyWindow, window);
+}
+
+void CKestraCaptureContext::PostCameraState(WPARAM state) {
+  if (!memory_.mapped()) return;
+  const uint32_t value = memory_.header()->notifyWindow;
+  HWND window = WindowFromShared(value);
+  if (value != 0 && IsWindow(window)) PostMessageW(window, WM_CAMERA_STATE, state, 0);
+}
+
+void CKestraCaptureContext::Start() {
+  if (openEvent_) SetEvent(openEvent_);
+  if (memory_.mapped()) {
+    StoreShared(&memory_.header()->state, static_cast<uint32_t>(SharedState::RUN));
+    AddRunningCount(memory_.header(), +1);
+  }
+  started_ = true;
+  const std::wstring host = HostProgramPath();
+  WriteUsingApp(host.c_str(), env_.registryKey.c_str());
+  if (!settings_.launchClient) return;
+
+  unsigned major = 0;
+  int elevation = 0;
+  const bool versionKnown = QueryWindowsMajorVersion(&major);
+  const bool elevationKnown = QueryProcessElevationType(&elevation);
+  if (ClientLaunchAllowed(versionKnown, major, host, elevationKnown, elevation) &&
+      !NamedMutexExists(env_.names.clientMutex)) {
+    const std::wstring client = env_.clientPath.empty()
+                                    ? ClientPathFromLibraryFolder(ThisModuleFolder(), sizeof(void*) == 8)
+                                    : env_.clientPath;
+    StartClientProgram(client);
+  }
+  PostCameraState(1);
+}
+
+void CKestraCaptureContext::Stop() {
+  if (started_ && memory_.mapped()) {
+    StoreShared(&memory_.header()->state, static_cast<uint32_t>(SharedState::STOP));
+    AddRunningCount(memory_.header(), -1);
+  }
+  if (started_) WriteUsingApp(L"", env_.registryKey.c_str());
+  started_ = false;
+  PostCameraState(0);
+}
+
+bool CKestraCaptureContext::SaveSnapshot(const wchar_t* path) {
+  if (!path || !memory_.mapped()) return false;
+  FrameLayout f;
+  std::vector<uint8_t> frame;
+  {
+    SharedMutexLock lock(mutex_, kMutexWaitMs);
+    if (!lock.owned()) return false;
+    const SharedFrameHeader h = CopySharedHeader(memory_.header());
+    if (h.width == 0 || h.height == 0) return false;
+    // No signal: the placeholder, an RGB24 picture of the header's size.
+    const uint32_t format = h.format == kFormatNone ? kFormatRGB24 : h.format;
+    if (!ValidateFrame(format, h.width, h.height, kSharedPixelAreaSize, &f)) return false;
+    CopyOut(memory_.pixels(), f, &frame);
+  }
+  FrameConverter converter;
+  const uint8_t* data = frame.data();
+  int bits = static_cast<int>(f.format);
+  int signedHeight = f.height;
+  std::vector<uint8_t> yuy2;
+  if (bits == kFormatNV12) {
+    yuy2.resize(static_cast<size_t>(f.width) * f.rows * 2);
+    if (!converter.NV12ToYUY2(data, f.width, f.rows, yuy2.data())) return false;
+    data = yuy2.data();
+    bits = kFormatYUY2;
+  }
+  if (bits == kFormatYUY2) signedHeight = f.rows;
+  const int stride = static_cast<int>(PackedRowBytes(24, f.width));
+  std::vector<uint8_t> image(static_cast<size_t>(stride) * f.rows);
+  if (!converter.Convert(data, f.width, signedHeight, bits, image.data(), image.size(), 24, -stride)) return false;
+  return SaveRgb24Image(path, image.data(), f.width, f.rows, stride);
+}
