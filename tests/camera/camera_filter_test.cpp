@@ -497,6 +497,28 @@ TEST_F(FilterTest, OutputParametersAreNeverFreedOnEntry) {
   AM_MEDIA_TYPE* mt = reinterpret_cast<AM_MEDIA_TYPE*>(static_cast<uintptr_t>(0x10));
   ASSERT_EQ(S_OK, As<IAMStreamConfig>(filter.Get())->GetFormat(&mt));
   DeleteMediaType(mt);
+
+  // While the camera streams there is an answer, and still nothing is freed.
+  CameraGraph g;
+  ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  ASSERT_TRUE(g.collector->WaitForCount(1, 5000));
+  EXPECT_EQ(S_OK, source->IsInUse());
+  // A string of the caller's in the output: were it freed, the next strings
+  // of its size would take its memory.
+  BSTR callers = SysAllocString(L"the caller's own string");
+  path = callers;
+  ASSERT_EQ(S_OK, source->GetUsingApp(&path));
+  std::wstring app(path, SysStringLen(path));
+  SysFreeString(path);
+  BSTR others[8];
+  for (BSTR& other : others) other = SysAllocString(L"somebody else's string!");
+  EXPECT_STREQ(L"the caller's own string", callers);
+  for (BSTR other : others) SysFreeString(other);
+  SysFreeString(callers);
+  CharLowerW(&app[0]);
+  EXPECT_NE(std::wstring::npos, app.find(L"camera_filter_test.exe"));
+  g.Stop();
   EXPECT_EQ(E_FAIL, source->IsInUse());
 }
 
