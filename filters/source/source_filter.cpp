@@ -28,7 +28,12 @@ CKestraSource::CKestraSource(LPUNKNOWN lpunk, HRESULT* phr, const CaptureEnviron
   ApplySizeSettings();
 }
 
-CKestraSource::~CKestraSource() = default;
+CKestraSource::~CKestraSource() {
+  // The pin goes first, while the settings lock and the key still exist (it
+  // removes itself from the base class's pin array).
+  delete pin_;
+  pin_ = nullptr;
+}
 
 STDMETHODIMP CKestraSource::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);

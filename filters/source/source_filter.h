@@ -85,6 +85,6 @@ class CKestraSource : public CSource,
   void SaveSettings();
 
   CCritSec settingsLock_;
-  CKestraCapturePin* pin_ = nullptr;  // owned by CSource (deleted with the filter)
+  CKestraCapturePin* pin_ = nullptr;  // owned; listed in CSource's pin array
   std::wstring registryKey_;
 };
