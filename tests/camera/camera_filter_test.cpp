@@ -564,9 +564,9 @@ TEST_F(FilterTest, VariableRateWithoutNewFramesDeliversEveryFortyMilliseconds) {
   ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
   ASSERT_TRUE(SUCCEEDED(g.Run()));
   ASSERT_TRUE(g.collector->WaitForCount(8, 10000));
-  g.Stop();
+  g.Stop();  // a sample waiting for a frame goes out at once: not counted
   const std::vector<GrabbedFrame> frames = g.collector->Frames();
-  for (size_t i = 2; i < frames.size(); ++i) {
+  for (size_t i = 2; i < 8; ++i) {
     SCOPED_TRACE(testing::Message() << "sample " << i);
     EXPECT_EQ(VFW_S_NO_STOP_TIME, frames[i].timeResult);  // a start time only
     EXPECT_GE(frames[i].start - frames[i - 1].start, 35 * 10000);
