@@ -329,6 +329,48 @@ TEST_F(DnssdTest, FailedRegistrationStillAnswersDiscovery) {
   EXPECT_EQ(1u, Records().size());
 }
 
+// With several copies of the program, the one serving a phone withdraws its
+// service and its responder, and comes back on the same port afterwards;
+// one copy alone stays advertised.
+TEST_F(DnssdTest, BusyInstanceIsWithdrawnWhileItServesAPhone) {
+  for (int count : {2, 1}) {
+    DeleteFileW(record_.c_str());
+    auto* media = new RecordingMediaSink;
+    KestraClientImpl client(count - 1, count, std::unique_ptr<MediaSink>(media),
+                            std::make_unique<FakeCameraTransport>());
+    client.Startup(SomePort());
+    const unsigned port = client.ListenPort();
+    UdpAsker asker;
+    ASSERT_FALSE(asker.AskUntilAnswered(kDiscoveryPort).empty());
+    {
+      PhoneSimOptions o;
+      o.holdMs = -1;
+      o.width = 640;
+      o.height = 480;
+      PhoneRun phone(static_cast<uint16_t>(port), o, nullptr);
+      ASSERT_TRUE(media->WaitFor([](const std::vector<RecordingMediaSink::Call>& c) { return !c.empty(); }, 5000));
+      Sleep(300);
+      EXPECT_EQ(count == 1, endpoint().ResponderListening()) << count;
+      EXPECT_EQ(count == 1, !asker.Ask("Tavro", kDiscoveryPort, 500).empty()) << count;
+      client.Disconnect();
+      phone.Wait();
+    }
+    EXPECT_EQ("port:" + std::to_string(port) + ";" + endpoint().ComputerName(),
+              asker.AskUntilAnswered(kDiscoveryPort))
+        << count;
+    client.Stop();
+    std::vector<std::string> lines;
+    for (const std::string& l : Records()) lines.push_back(l.substr(0, l.find(' ')));
+    if (count == 2) {
+      EXPECT_EQ((std::vector<std::string>{"register", "deallocate", "register", "deallocate"}), lines);
+      ASSERT_EQ(4u, Records().size());
+      EXPECT_EQ(WithoutRef(Records()[0]), WithoutRef(Records()[2]));
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"register", "deallocate"}), lines);
+    }
+  }
+}
+
 // Without the library: the error is logged and discovery still works.
 TEST_F(DiscoveryTest, MissingLibraryIsLoggedAndDiscoveryGoesOn) {
   DnssdLibrary::Instance().Unload();
