@@ -39,4 +39,15 @@ echo "[demo] Tavro.exe exited with $code"
 cp "$LOG" "$OUT/tavro.log"
 echo "[demo] the debug log (c:\\tavro.log in the Wine prefix):"
 sed 's/^/    /' "$OUT/tavro.log"
+# The camera "Tavro" as a camera application sees it: the camera probe opens
+# it by name and saves the frames it receives (with no phone connected, the
+# placeholder picture).
+winpath() { echo "Z:${1//\//\\}"; }
+echo "[demo] registering the camera \"Tavro\" (64-bit KestraSource.ax) and opening it with the camera probe"
+"$RUN" regsvr32.exe /s "$(winpath "$BUILD/dist64/KestraSource.ax")"
+"$RUN" "$BUILD/bin/camera_probe.exe" --list | sed 's/^/    /'
+"$RUN" "$BUILD/bin/camera_probe.exe" --format rgb24 --width 640 --height 480 --frames 5 \
+  --out "$(winpath "$OUT/camera")" | sed 's/^/    /'
+"$RUN" regsvr32.exe /u /s "$(winpath "$BUILD/dist64/KestraSource.ax")"
+echo "[demo]   frames and their sample times: $OUT/camera (frame_*.bmp, frames.txt)"
 echo "[demo] results are in $OUT"

@@ -105,7 +105,8 @@ void CKestraCaptureContext::ApplyCommand(const SharedFrameHeader& h, volatile Sh
   StoreShared(&view->state, static_cast<uint32_t>(SharedState::RUN));
 }
 
-bool CKestraCaptureContext::ReadFrame(uint8_t* destination, size_t size) {
+bool CKestraCaptureContext::ReadFrame(uint8_t* destination, size_t size, DWORD* pauseMs) {
+  if (pauseMs) *pauseMs = 0;
   if (!memory_.mapped()) return true;
   FrameLayout frame;
   bool placeholder = false;
@@ -132,7 +133,12 @@ bool CKestraCaptureContext::ReadFrame(uint8_t* destination, size_t size) {
       frame = PlaceholderLayout();
     }
   }
-  if (placeholder && !settings_.fixedRate) Sleep(kPlaceholderPauseMs);
+  if (placeholder && !settings_.fixedRate) {
+    if (pauseMs)
+      *pauseMs = kPlaceholderPauseMs;
+    else
+      Sleep(kPlaceholderPauseMs);
+  }
   Deliver(frame, destination, size);
   return true;
 }

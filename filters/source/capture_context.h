@@ -56,7 +56,9 @@ public:
   // size and format. False only in variable-rate mode (fixedRate 0) when no
   // new frame arrived; the destination is then untouched, as it is when the
   // memory is missing or busy for 1000 ms.
-  bool ReadFrame(uint8_t* destination, size_t size);
+  // `pauseMs` (when given) receives a pause the caller waits out after
+  // releasing its own locks: the placeholder's pacing in variable-rate mode.
+  bool ReadFrame(uint8_t* destination, size_t size, DWORD* pauseMs = nullptr);
 
   // The negotiated type's bitmap header: width, height (negative: top-down
   // RGB rows) and bit count (16 YUY2, 24 RGB24, 32 RGB32).

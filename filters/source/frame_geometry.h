@@ -13,11 +13,7 @@
 // Pure C++ (no windows.h).
 #pragma once
 
-enum KestraScaleMode {
-  KestraScaleFit = 0,
-  KestraScaleFill = 1,
-  KestraScaleStretch = 2,
-};
+#include "shared/kestra_settings.h"
 
 struct PixelRect {
   int x = 0;

@@ -1,0 +1,77 @@
+// What the phone link needs of the media pipeline, as two small interfaces,
+// so that the link can be built and tested on its own:
+//
+//   MediaSink        the media centre: turns the start information and the
+//                    phone's media messages into decoded video and audio,
+//                    and routes snapshots, recording and idle pictures
+//   CameraTransport  the camera transport: how pictures reach the virtual
+//                    camera, chosen once when the client is made
+//
+// The client owns one of each. Start, the pushes and Stop run on the
+// serving thread, one cycle per phone connection; the other operations run
+// on the user-interface thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The seven 32-bit values of the start information (bytes 1..28), the
+// format of one connection.
+struct MediaFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t framesPerSecond = 0;
+  int32_t reserved1 = 0;
+  int32_t audioSampleRate = 0;  // 0: the phone sends no audio
+  int32_t audioChannels = 0;    // the low 16 bits are used
+  int32_t reserved2 = 0;
+};
+
+class MediaSink {
+public:
+  virtual ~MediaSink() = default;
+
+  // --- serving thread --------------------------------------------------------
+  // Opens the media side of a connection with its accepted start information
+  // (285 bytes); builds the graphs on the calling thread.
+  virtual void Start(const uint8_t* startInformation, size_t size) = 0;
+  // One whole media message: the 9-byte header, then `size` - 9 payload
+  // bytes, all present. Malformed payloads are the sink's to drop.
+  virtual void PushVideoTag(const uint8_t* message, size_t size) = 0;
+  virtual void PushAudioTag(const uint8_t* message, size_t size) = 0;
+  // Ends the media side of the connection; pushes are dropped until the next
+  // Start.
+  virtual void Stop() = 0;
+
+  // --- user-interface thread --------------------------------------------------
+  virtual void SetInstanceIndex(int index) = 0;
+  // The decoder mode the renderer uses now, and the one to use from the next
+  // connection on.
+  virtual int GetDecoderMode() = 0;
+  virtual void SetRequestedDecoderMode(int mode) = 0;
+  // Takes effect at the next Start; a null id means the default output.
+  virtual void SetAudioOutput(const wchar_t* endpointId, bool mute, int auvraSelection) = 0;
+  // The format of the current (or last) connection.
+  virtual MediaFormat Format() = 0;
+  virtual void PushFrame(const BYTE* pixels, int width, int height, int stride) = 0;
+  virtual void Snapshot(const std::wstring& path) = 0;
+  virtual bool StartRecord(const std::wstring& path) = 0;
+  virtual void StopRecord() = 0;
+};
+
+class CameraTransport {
+public:
+  virtual ~CameraTransport() = default;
+
+  // Chooses the transport; false when no camera transport can be had.
+  virtual bool Open() = 0;
+  // Releases everything; called once by the socket thread on its way out.
+  virtual void Close() = 0;
+  virtual bool IsCameraInUse() = 0;
+  // The camera's picture size while no phone is connected.
+  virtual void GetVideoSize(int* width, int* height) = 0;
+  virtual void SetNotifyWindow(HWND window) = 0;
+};
