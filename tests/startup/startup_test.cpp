@@ -330,6 +330,8 @@ TEST(Program, NoLogWithoutDebug) {
   Start(p, TavroExe(), L"");
   HWND w = WaitForMainWindow(20000);
   ASSERT_NE(w, nullptr);
+  // The window exists a moment before it is shown.
+  for (int i = 0; i < 200 && !IsWindowVisible(w); ++i) Sleep(50);
   EXPECT_TRUE(IsWindowVisible(w));
   PostMessageW(w, WM_CLOSE, 0, 0);
   EXPECT_EQ(p.Wait(20000), static_cast<DWORD>(kExitNormal));
