@@ -31,3 +31,20 @@ int SendAndReceiveAll(AVCodecContext* context, const AVPacket* packet, AVFrame* 
   if (frames == 0 && sent < 0) return sent;
   return frames;
 }
+
+// Decodes one unowned packet (FFmpeg copies it into a padded buffer) and keeps
+// only the newest picture in `latest` (unreferenced first). Answers the
+// number of pictures the decoder gave; `latest` holds one when it is positive.
+inline int DecodeKeepingNewest(AVCodecContext* context, AVPacket* packet, AVFrame* scratch, AVFrame* latest,
+                               const uint8_t* data, int size) {
+  packet->data = const_cast<uint8_t*>(data);
+  packet->size = size;
+  av_frame_unref(latest);
+  const int frames = SendAndReceiveAll(context, packet, scratch, [latest](AVFrame* f) {
+    av_frame_unref(latest);
+    av_frame_move_ref(latest, f);
+  });
+  packet->data = nullptr;
+  packet->size = 0;
+  return frames;
+}

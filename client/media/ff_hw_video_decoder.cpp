@@ -115,15 +115,7 @@ bool FFHWVideoDecoder::OpenVideo(int width, int height, int bitsPerPixel) {
 
 int FFHWVideoDecoder::Decode(const uint8_t* data, int size) {
   if (!context_ || !packet_ || !picture_.Buffer() || !data || size <= 0) return 0;
-  packet_->data = const_cast<uint8_t*>(data);
-  packet_->size = size;
-  av_frame_unref(latest_);
-  const int frames = SendAndReceiveAll(context_, packet_, frame_, [this](AVFrame* f) {
-    av_frame_unref(latest_);
-    av_frame_move_ref(latest_, f);
-  });
-  packet_->data = nullptr;
-  packet_->size = 0;
+  const int frames = DecodeKeepingNewest(context_, packet_, frame_, latest_, data, size);
   if (frames <= 0) return 0;
   const AVFrame* picture = latest_;
   if (latest_->format == g_hwSurfaceFormat) {
