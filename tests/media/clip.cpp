@@ -88,3 +88,12 @@ bool ReadFlvClip(const std::string& path, Clip* clip) {
   }
   return true;
 }
+
+Clip LoadClip(const char* name) {
+  Clip clip;
+  if (!ReadFlvClip(TestDataPath(name), &clip)) {
+    fprintf(stderr, "cannot read %s (is TAVRO_SOURCE_DIR set?)\n", TestDataPath(name).c_str());
+    exit(2);
+  }
+  return clip;
+}

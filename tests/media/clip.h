@@ -32,3 +32,7 @@ std::string TestDataPath(const std::string& name);
 
 // False when the file cannot be read or is not an FLV file.
 bool ReadFlvClip(const std::string& path, Clip* clip);
+
+// Reads a clip of tests/data; a missing clip ends the test program, since
+// every test that asks for one would fail on it.
+Clip LoadClip(const char* name);

@@ -23,17 +23,6 @@ namespace {
 
 constexpr int kColourTolerance = 8;
 
-// Reads a clip of tests/data; a missing clip ends the test program, since
-// every test below would fail on it.
-Clip LoadClip(const char* name) {
-  Clip clip;
-  if (!ReadFlvClip(TestDataPath(name), &clip)) {
-    fprintf(stderr, "cannot read %s (is TAVRO_SOURCE_DIR set?)\n", TestDataPath(name).c_str());
-    exit(2);
-  }
-  return clip;
-}
-
 // The packet as the video pin hands it to the decoder: start codes in place
 // of the length fields.
 std::vector<uint8_t> AnnexB(const ClipPacket& p) {

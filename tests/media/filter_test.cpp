@@ -22,15 +22,6 @@ namespace {
 constexpr int kColourTolerance = 8;
 constexpr DWORD kWaitMs = 20000;
 
-Clip LoadClip(const char* name) {
-  Clip clip;
-  if (!ReadFlvClip(TestDataPath(name), &clip)) {
-    fprintf(stderr, "cannot read %s (is TAVRO_SOURCE_DIR set?)\n", TestDataPath(name).c_str());
-    exit(2);
-  }
-  return clip;
-}
-
 WAVEFORMATEX Pcm(int channels, int rate) {
   WAVEFORMATEX f{};
   f.wFormatTag = WAVE_FORMAT_PCM;
