@@ -376,38 +376,29 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
   if (requested.cbAlign == 0)
     requested.cbAlign = 1;
 
-  // The peer's allocator first.
-  HRESULT hr = pPin->GetAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc) {
-    ALLOCATOR_PROPERTIES props = requested;
-    hr = DecideBufferSize(*ppAlloc, &props);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr))
-        return S_OK;
+  // Sizes the allocator just obtained and offers it to the peer; releases it
+  // when either step fails.
+  auto settle = [&](HRESULT hr) {
+    if (SUCCEEDED(hr) && *ppAlloc) {
+      ALLOCATOR_PROPERTIES props = requested;
+      hr = DecideBufferSize(*ppAlloc, &props);
+      if (SUCCEEDED(hr)) {
+        hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+        if (SUCCEEDED(hr))
+          return S_OK;
+      }
     }
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
+    if (*ppAlloc) {
+      (*ppAlloc)->Release();
+      *ppAlloc = nullptr;
+    }
+    return FAILED(hr) ? hr : E_FAIL;
+  };
 
-  // Then the stock memory allocator.
-  hr = InitAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc) {
-    ALLOCATOR_PROPERTIES props = requested;
-    hr = DecideBufferSize(*ppAlloc, &props);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr))
-        return S_OK;
-    }
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
-  return FAILED(hr) ? hr : E_FAIL;
+  // The peer's allocator first, then the stock memory allocator.
+  if (settle(pPin->GetAllocator(ppAlloc)) == S_OK)
+    return S_OK;
+  return settle(InitAllocator(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
