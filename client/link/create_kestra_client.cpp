@@ -8,18 +8,13 @@
 
 #include "client/link/kestra_client_impl.h"
 
-#include <cstring>
-
 namespace {
 
 class DroppingMediaSink : public MediaSink {
 public:
-  void Start(const uint8_t* startInformation, size_t size) override {
-    format_ = MediaFormat();
-    if (size >= 29) std::memcpy(&format_, startInformation + 1, sizeof format_);
-  }
-  void PushVideoTag(const uint8_t*, size_t) override {}
-  void PushAudioTag(const uint8_t*, size_t) override {}
+  void Start(const StartInformation& info) override { format_ = static_cast<const MediaFormat&>(info); }
+  void PushVideoTag(const MediaMessage&) override {}
+  void PushAudioTag(const MediaMessage&) override {}
   void Stop() override {}
   void SetInstanceIndex(int) override {}
   int GetDecoderMode() override { return decoderMode_; }

@@ -109,7 +109,9 @@ private:
   bool AcceptConnection();
   bool RetriveStartInformation();
   void NetLoop();
-  void ProcessMediaMessage(const BYTE* message, size_t size);
+  // Reads one media message (header and the payload behind it) and hands it
+  // to the media sink by its type; other types are dropped.
+  void ProcessMediaMessage(const MediaMessageHeader& header, const BYTE* payload);
   void BonjourStop();
   void BonjourRestart();
   void SocketCleanup();

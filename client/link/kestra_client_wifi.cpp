@@ -327,7 +327,7 @@ bool KestraClientImpl::RetriveStartInformation() {
         if (!m.startAccepted) return false;
         startInformation_ = info;
         connected_ = 1;
-        if (media_) media_->Start(buffer, kStartInformationSize);
+        if (media_) media_->Start(startInformation_);
         CallDeviceName(startInformation_.deviceName);
         return true;
       }
@@ -377,18 +377,20 @@ void KestraClientImpl::NetLoop() {
       LINK_LOG("NET read failed - " << got << " / " << length);
       break;
     }
-    ProcessMediaMessage(buffer.get(), kMediaMessageHeaderSize + length);
+    ProcessMediaMessage(header, buffer.get() + kMediaMessageHeaderSize);
   }
 }
 
-void KestraClientImpl::ProcessMediaMessage(const BYTE* message, size_t size) {
+// The message is read here, once, and handed on parsed.
+void KestraClientImpl::ProcessMediaMessage(const MediaMessageHeader& header, const BYTE* payload) {
   if (!media_) return;
-  switch (message[0]) {
-    case static_cast<BYTE>(MediaMessageType::Video):
-      media_->PushVideoTag(message, size);
+  const MediaMessage message = ReadMediaMessage(header, payload);
+  switch (message.type) {
+    case MediaMessageType::Video:
+      media_->PushVideoTag(message);
       break;
-    case static_cast<BYTE>(MediaMessageType::Audio):
-      media_->PushAudioTag(message, size);
+    case MediaMessageType::Audio:
+      media_->PushAudioTag(message);
       break;
     default:
       break;

@@ -10,38 +10,31 @@
 // The client owns one of each. Start, the pushes and Stop run on the
 // serving thread, one cycle per phone connection; the other operations run
 // on the user-interface thread.
+//
+// What crosses this seam is parsed once, by the link: the accepted start
+// information as a `StartInformation`, each media message as a
+// `MediaMessage` (protocol.h). The sink reads no wire bytes of its own.
 #pragma once
 
 #include <windows.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
-// The seven 32-bit values of the start information (bytes 1..28), the
-// format of one connection.
-struct MediaFormat {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t framesPerSecond = 0;
-  int32_t reserved1 = 0;
-  int32_t audioSampleRate = 0;  // 0: the phone sends no audio
-  int32_t audioChannels = 0;    // the low 16 bits are used
-  int32_t reserved2 = 0;
-};
+#include "client/link/protocol.h"
 
 class MediaSink {
 public:
   virtual ~MediaSink() = default;
 
   // --- serving thread --------------------------------------------------------
-  // Opens the media side of a connection with its accepted start information
-  // (285 bytes); builds the graphs on the calling thread.
-  virtual void Start(const uint8_t* startInformation, size_t size) = 0;
-  // One whole media message: the 9-byte header, then `size` - 9 payload
-  // bytes, all present. Malformed payloads are the sink's to drop.
-  virtual void PushVideoTag(const uint8_t* message, size_t size) = 0;
-  virtual void PushAudioTag(const uint8_t* message, size_t size) = 0;
+  // Opens the media side of a connection with its accepted start
+  // information; builds the graphs on the calling thread.
+  virtual void Start(const StartInformation& info) = 0;
+  // One media message of type Video or Audio, its payload all present (the
+  // views are valid during the call only). A message that is not
+  // `wellFormed` is the sink's to drop.
+  virtual void PushVideoTag(const MediaMessage& message) = 0;
+  virtual void PushAudioTag(const MediaMessage& message) = 0;
   // Ends the media side of the connection; pushes are dropped until the next
   // Start.
   virtual void Stop() = 0;

@@ -263,3 +263,22 @@ bool ReadAudioPayload(const uint8_t* payload, size_t size, AudioPayload* out) {
   out->dataSize = size - 2;
   return true;
 }
+
+MediaMessage ReadMediaMessage(const MediaMessageHeader& header, const uint8_t* payload) {
+  MediaMessage m;
+  m.type = static_cast<MediaMessageType>(header.type);
+  m.timestamp = header.timestamp;
+  m.payload = payload;
+  m.payloadSize = header.length > 0 && payload != nullptr ? static_cast<size_t>(header.length) : 0;
+  switch (m.type) {
+    case MediaMessageType::Video:
+      m.wellFormed = ReadVideoPayload(m.payload, m.payloadSize, &m.video);
+      break;
+    case MediaMessageType::Audio:
+      m.wellFormed = ReadAudioPayload(m.payload, m.payloadSize, &m.audio);
+      break;
+    default:
+      break;
+  }
+  return m;
+}

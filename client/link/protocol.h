@@ -8,7 +8,8 @@
 //     ZoomIn, ZoomOut, FocusPoint, each with its USB tag);
 //   - readers of every message the client receives: the handshake messages
 //     (Status, Settings, `StartInformation`), the media message header, the
-//     phone commands, and the video and audio payloads;
+//     phone commands, the video and audio payloads, and the whole media
+//     message (`MediaMessage`) as the link hands it to the media pipeline;
 //   - the handshake's decisions (what a Status version asks for, whether a
 //     start information is accepted) and the size checks of the media phase.
 //
@@ -149,8 +150,9 @@ constexpr size_t kDeviceNameUnits = 128;  // UTF-16 code units in the record
 constexpr int32_t kMaxVideoWidth = 3840;
 constexpr int32_t kMaxVideoHeight = 2160;
 
-struct StartInformation {
-  // Bytes 1..28: the seven 32-bit values of the connection's media format.
+// The seven 32-bit values of bytes 1..28: the media format of the connection,
+// which the media pipeline keeps for as long as the connection lasts.
+struct MediaFormat {
   int32_t width = 0;
   int32_t height = 0;
   int32_t framesPerSecond = 0;
@@ -158,6 +160,9 @@ struct StartInformation {
   int32_t audioSampleRate = 0;  // 0: the phone sends no audio
   uint32_t audioChannels = 0;   // the low 16 bits are used
   int32_t reserved2 = 0;
+};
+
+struct StartInformation : MediaFormat {
   // The phone's name from byte 29, up to its first 0 code unit or the end of
   // the record; always terminated here, whatever the phone sent. wchar_t is
   // UTF-16 on Windows; a native build stores one code unit per wchar_t.
@@ -279,3 +284,24 @@ struct AudioPayload {
   size_t dataSize = 0;
 };
 bool ReadAudioPayload(const uint8_t* payload, size_t size, AudioPayload* out);
+
+// One media message of the media phase, read once by the link and handed to
+// the media pipeline as it is: the type and time from its header, and its
+// payload, whose inner lengths have been checked. The pointers point into the
+// link's receive buffer and are valid only during the call that hands the
+// message on.
+struct MediaMessage {
+  MediaMessageType type = MediaMessageType::Control;
+  uint32_t timestamp = 0;  // ms on the phone's clock
+  const uint8_t* payload = nullptr;  // the FLV tag body, `payloadSize` bytes
+  size_t payloadSize = 0;
+  // The payload's inner lengths fit (`ReadVideoPayload`, `ReadAudioPayload`);
+  // a malformed message is handed on all the same, and dropped by the sink.
+  bool wellFormed = false;
+  VideoPayload video;  // type Video and well formed: flags, SPS and PPS or coded data
+  AudioPayload audio;  // type Audio and well formed: the AAC data
+};
+
+// The message behind `header`, whose `header.length` payload bytes at
+// `payload` have all arrived (a negative length counts as none).
+MediaMessage ReadMediaMessage(const MediaMessageHeader& header, const uint8_t* payload);

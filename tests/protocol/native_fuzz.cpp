@@ -33,6 +33,13 @@ void Exercise(const uint8_t* data, size_t size) {
   if (size >= kMediaMessageHeaderSize) {
     const MediaMessageHeader m = ReadMediaMessageHeader(in);
     g_sink = ReadPhoneCommandWord(in) + MediaPayloadFits(m.length, kMediaMessageHeaderSize, size);
+    if (MediaPayloadFits(m.length, kMediaMessageHeaderSize, size)) {
+      // The whole media message as the link hands it on.
+      const MediaMessage mm = ReadMediaMessage(m, in + kMediaMessageHeaderSize);
+      if (mm.payloadSize) g_sink = mm.payload[mm.payloadSize - 1];
+      if (mm.wellFormed && mm.video.dataSize) g_sink = mm.video.data[mm.video.dataSize - 1];
+      if (mm.wellFormed && mm.audio.dataSize) g_sink = mm.audio.data[mm.audio.dataSize - 1];
+    }
   }
   VideoPayload v;
   if (ReadVideoPayload(in, size, &v)) {

@@ -522,4 +522,61 @@ TEST(MediaPhase, AudioPayloads) {
   EXPECT_FALSE(ReadAudioPayload(payload.data(), 0, &a));
 }
 
+// The whole media message as the link hands it on: the header's type and
+// time, the payload view of exactly `length` bytes, and the payload read once.
+TEST(MediaPhase, MediaMessagesAreReadOnce) {
+  const Bytes sps = {0x67, 0x4D, 0x40, 0x1F};
+  const Bytes pps = {0x68, 0xEE};
+  const Bytes nal = {0, 0, 0, 2, 0x65, 0x88};
+  const Bytes audio = {0xAF, 0x01, 0x21, 0x10};
+  constexpr int32_t kWhole = INT32_MIN;
+  const struct {
+    const char* what;
+    uint8_t type;
+    Bytes payload;
+    int32_t length;  // the header's; kWhole: the payload's size
+    bool wellFormed, sequenceHeader, keyframe;
+    size_t dataSize;  // coded data or AAC data
+  } cases[] = {
+      {"sequence header", 9, SequenceHeader(4, sps, 2, pps), kWhole, true, true, true, 0},
+      {"key frame", 9, CodedData(0x17, 6, nal), kWhole, true, false, true, 6},
+      {"inter frame", 9, CodedData(0x27, 6, nal), kWhole, true, false, false, 6},
+      {"coded data cut by the header's length", 9, CodedData(0x27, 6, nal), 10, false, false, false, 0},
+      {"video of length 0", 9, {}, 0, false, false, false, 0},
+      {"audio", 8, audio, kWhole, true, false, false, 2},
+      {"audio without data", 8, Bytes(audio.begin(), audio.begin() + 2), kWhole, true, false, false, 0},
+      {"audio of one byte", 8, Bytes(audio.begin(), audio.begin() + 1), kWhole, false, false, false, 0},
+      {"negative length", 8, audio, -5, false, false, false, 0},
+      {"another type", 0x42, audio, kWhole, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MediaMessageHeader h;
+    h.type = c.type;
+    h.timestamp = 0xFEDCBA98u;
+    h.length = c.length == kWhole ? static_cast<int32_t>(c.payload.size()) : c.length;
+    const MediaMessage m = ReadMediaMessage(h, c.payload.data());
+    EXPECT_EQ(static_cast<uint8_t>(m.type), c.type);
+    EXPECT_EQ(m.timestamp, 0xFEDCBA98u);
+    EXPECT_EQ(m.payload, c.payload.data());
+    EXPECT_EQ(m.payloadSize, h.length > 0 ? static_cast<size_t>(h.length) : 0u);
+    EXPECT_EQ(m.wellFormed, c.wellFormed);
+    if (!c.wellFormed) continue;
+    if (c.type == 9) {
+      EXPECT_EQ(m.video.sequenceHeader, c.sequenceHeader);
+      EXPECT_EQ(m.video.keyframe, c.keyframe);
+      if (c.sequenceHeader) {
+        EXPECT_EQ(Bytes(m.video.sps, m.video.sps + m.video.spsSize), sps);
+        EXPECT_EQ(Bytes(m.video.pps, m.video.pps + m.video.ppsSize), pps);
+      } else {
+        EXPECT_EQ(m.video.dataSize, c.dataSize);
+        EXPECT_EQ(m.video.data, c.payload.data() + 9);
+      }
+    } else {
+      EXPECT_EQ(m.audio.dataSize, c.dataSize);
+      EXPECT_EQ(m.audio.data, c.payload.data() + 2);
+    }
+  }
+}
+
 }  // namespace

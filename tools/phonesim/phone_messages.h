@@ -24,14 +24,7 @@ Bytes MakePhoneSettingsMessage(const PhoneSettings& settings);
 // The 285-byte start information. The name is written as UTF-16LE from byte
 // 29: a name of up to 127 units gets its terminator; a longer one fills the
 // record's 128 units and has none (what a misbehaving phone would send).
-struct StartFields {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t framesPerSecond = 0;
-  int32_t reserved1 = 0;
-  int32_t audioSampleRate = 0;
-  uint32_t audioChannels = 0;
-  int32_t reserved2 = 0;
+struct StartFields : MediaFormat {
   std::u16string deviceName;
 };
 Bytes MakeStartInformationMessage(const StartFields& fields);

@@ -4,35 +4,53 @@
 #include <cstring>
 
 #include "client/link/byte_order.h"
+#include "tools/phonesim/phone_messages.h"
 
-void RecordingMediaSink::Add(Call::Kind kind, const uint8_t* data, size_t size) {
+void RecordingMediaSink::Add(Call::Kind kind, std::vector<uint8_t> bytes) {
   {
     std::lock_guard<std::mutex> g(lock_);
-    calls_.push_back(Call{kind, std::vector<uint8_t>(data, data + size)});
+    calls_.push_back(Call{kind, std::move(bytes)});
   }
   changed_.notify_all();
 }
 
-void RecordingMediaSink::Start(const uint8_t* startInformation, size_t size) {
-  MediaFormat f;
-  if (size >= 29) {
-    int32_t v[7];
-    for (int i = 0; i < 7; ++i) v[i] = LoadLeI32(startInformation + 1 + 4 * i);
-    f = MediaFormat{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
-  }
+namespace {
+
+// The wire bytes of a media message, rebuilt from the record the link
+// handed over: header (type, time, payload length), then the payload.
+std::vector<uint8_t> MessageBytes(const MediaMessage& m) {
+  std::vector<uint8_t> bytes(kMediaMessageHeaderSize + m.payloadSize);
+  bytes[0] = static_cast<uint8_t>(m.type);
+  StoreLe32(&bytes[1], m.timestamp);
+  StoreLe32(&bytes[5], static_cast<uint32_t>(m.payloadSize));
+  if (m.payloadSize) std::memcpy(&bytes[kMediaMessageHeaderSize], m.payload, m.payloadSize);
+  return bytes;
+}
+
+// The 285 bytes of a start information, rebuilt from the record.
+std::vector<uint8_t> StartBytes(const StartInformation& info) {
+  StartFields fields;
+  static_cast<MediaFormat&>(fields) = info;
+  for (const wchar_t* c = info.deviceName; *c; ++c) fields.deviceName += static_cast<char16_t>(*c);
+  return MakeStartInformationMessage(fields);
+}
+
+}  // namespace
+
+void RecordingMediaSink::Start(const StartInformation& info) {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> g(lock_);
-    format_ = f;
+    format_ = info;
     hook = onStart_;
   }
-  Add(Call::Start, startInformation, size);
+  Add(Call::Start, StartBytes(info));
   if (hook) hook();
 }
 
-void RecordingMediaSink::PushVideoTag(const uint8_t* message, size_t size) { Add(Call::Video, message, size); }
-void RecordingMediaSink::PushAudioTag(const uint8_t* message, size_t size) { Add(Call::Audio, message, size); }
-void RecordingMediaSink::Stop() { Add(Call::Stop, nullptr, 0); }
+void RecordingMediaSink::PushVideoTag(const MediaMessage& message) { Add(Call::Video, MessageBytes(message)); }
+void RecordingMediaSink::PushAudioTag(const MediaMessage& message) { Add(Call::Audio, MessageBytes(message)); }
+void RecordingMediaSink::Stop() { Add(Call::Stop, {}); }
 void RecordingMediaSink::SetInstanceIndex(int index) { instanceIndex = index; }
 int RecordingMediaSink::GetDecoderMode() { return decoderMode; }
 void RecordingMediaSink::SetRequestedDecoderMode(int mode) { requestedDecoderMode = mode; }

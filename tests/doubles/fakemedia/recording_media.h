@@ -1,5 +1,5 @@
 // Test doubles of the phone link's media side: a media sink that records
-// every call in order (with copies of the bytes), and a camera transport
+// every call in order (with the wire bytes of each record it was handed), and a camera transport
 // with set answers that counts its calls. Both can be watched from the test
 // thread while the serving thread calls them.
 #pragma once
@@ -19,13 +19,15 @@ class RecordingMediaSink : public MediaSink {
 public:
   struct Call {
     enum Kind { Start, Video, Audio, Stop } kind;
-    std::vector<uint8_t> bytes;  // the start information or the whole media message
+    // The wire bytes of what the link handed over: the start information, or
+    // the whole media message (header and payload).
+    std::vector<uint8_t> bytes;
   };
 
   // --- MediaSink ---
-  void Start(const uint8_t* startInformation, size_t size) override;
-  void PushVideoTag(const uint8_t* message, size_t size) override;
-  void PushAudioTag(const uint8_t* message, size_t size) override;
+  void Start(const StartInformation& info) override;
+  void PushVideoTag(const MediaMessage& message) override;
+  void PushAudioTag(const MediaMessage& message) override;
   void Stop() override;
   void SetInstanceIndex(int index) override;
   int GetDecoderMode() override;
@@ -54,7 +56,7 @@ public:
   std::vector<std::wstring> snapshots;
 
 private:
-  void Add(Call::Kind kind, const uint8_t* data, size_t size);
+  void Add(Call::Kind kind, std::vector<uint8_t> bytes);
 
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
