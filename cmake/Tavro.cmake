@@ -2,6 +2,7 @@
 #   tavro_deliverable(target)    put a program or filter library in the program folder
 #   tavro_add_test(name ...)     a GoogleTest (or plain) executable run under Wine by ctest
 #   tavro_add_tool(name ...)     a helper program (simulator, probe) in bin/
+#   tavro_forbid_links(target NEVER ...)  libraries a module must never reach
 
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -160,4 +161,76 @@ function(tavro_add_tool name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS})
   endif()
+endfunction()
+
+# --- Layers ----------------------------------------------------------------------
+# tavro_forbid_links(target NEVER other...)
+# The architecture's dependencies point down only: `target` must never link
+# any of `other`, directly or through what it links. Checked once every
+# module has been added (at the end of the top-level CMakeLists.txt), so a
+# link added anywhere later fails the configuration with the path it took.
+function(tavro_forbid_links target)
+  cmake_parse_arguments(F "" "" "NEVER" ${ARGN})
+  list(JOIN F_NEVER "," never)
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FORBIDDEN_LINKS "${target}:${never}")
+endfunction()
+
+# Every target `target` reaches through its link libraries, each with the
+# path that reached it, as "name=a -> b -> name" entries in `out`.
+function(_tavro_link_closure target out)
+  set(seen ${target})
+  set(queue ${target})
+  set(paths "${target}=${target}")
+  while(queue)
+    list(POP_FRONT queue current)
+    foreach(entry ${paths})
+      if(entry MATCHES "^${current}=(.*)$")
+        set(path "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    set(libs)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(found ${current} ${property})
+      if(found)
+        list(APPEND libs ${found})
+      endif()
+    endforeach()
+    foreach(lib ${libs})
+      # A static library's private links reach its users as $<LINK_ONLY:...>.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      if(TARGET ${lib})
+        get_target_property(aliased ${lib} ALIASED_TARGET)
+        if(aliased)
+          set(lib ${aliased})
+        endif()
+        if(NOT lib IN_LIST seen)
+          list(APPEND seen ${lib})
+          list(APPEND queue ${lib})
+          list(APPEND paths "${lib}=${path} -> ${lib}")
+        endif()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when a target reaches a library it must never link.
+function(tavro_check_layers)
+  get_property(rules GLOBAL PROPERTY TAVRO_FORBIDDEN_LINKS)
+  foreach(rule ${rules})
+    string(REPLACE ":" ";" parts "${rule}")
+    list(POP_FRONT parts target)
+    string(REPLACE "," ";" never "${parts}")
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    _tavro_link_closure(${target} paths)
+    foreach(entry ${paths})
+      string(REGEX REPLACE "=.*$" "" name "${entry}")
+      if(name IN_LIST never)
+        string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+        message(FATAL_ERROR "${target} must not link ${name}: ${path}")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

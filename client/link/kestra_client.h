@@ -1,6 +1,7 @@
-// The phone-link client as the application sees it: `IKestraClient`, the
-// four callbacks by which the link reports, and the factory
-// `CreateKestraClient`.
+// The phone-link client as the application sees it: `IKestraClient` and the
+// four callbacks by which the link reports. The application makes the client
+// with `CreateKestraClient` (client/app/create_kestra_client.h), where the
+// link gets its media side.
 //
 // The application makes the one client at start-up, gives it the decoder
 // mode, the audio output and its callbacks, and calls `Startup` with 5895
@@ -61,7 +62,3 @@ public:
   virtual void GetPhoneSettings(BYTE settings[7]) = 0;
   virtual void SetPhoneSettings(const BYTE settings[7]) = 0;
 };
-
-// Makes the client. *result is S_OK, or E_FAIL when the camera transport
-// could not be opened; the client is handed over in both cases.
-void CreateKestraClient(IKestraClient** client, HRESULT* result, int instanceIndex, int instanceCount);

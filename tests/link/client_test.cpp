@@ -587,36 +587,6 @@ TEST_F(ClientTest, UserInterfaceOperationsReachTheSinkAndTheCamera) {
   EXPECT_FALSE(client_->IsUsbConnection());
 }
 
-// The program's factory: a client that serves phones with the media side it
-// is given today.
-TEST(CreateKestraClientTest, MakesAClientThatServesPhones) {
-  LinkNetwork().loopbackOnly = true;
-  LinkNetwork().discoveryPort = FreePort(SOCK_DGRAM);
-  IKestraClient* client = nullptr;
-  HRESULT hr = E_UNEXPECTED;
-  CreateKestraClient(&client, &hr, 0, 1);
-  ASSERT_NE(nullptr, client);
-  EXPECT_EQ(S_OK, hr);
-  HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  client->SetConnectedCallback([connected](bool on) {
-    if (on) SetEvent(connected);
-  });
-  client->Startup(FreePort(SOCK_STREAM));
-  {
-    PhoneRun phone(static_cast<uint16_t>(static_cast<KestraClientImpl*>(client)->ListenPort()), Idle(), nullptr);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(connected, 5000));
-    int w = 0, h = 0;
-    client->GetVideoSize(&w, &h);
-    EXPECT_EQ(640, w);
-    EXPECT_EQ(480, h);
-    client->SetConnectedCallback(nullptr);
-    client->Stop();
-    EXPECT_EQ(PhoneSimResult::ByeReceived, phone.Wait());
-  }
-  delete client;
-  CloseHandle(connected);
-}
-
 // --- Stop, whatever the socket thread is doing ----------------------------------------------------
 
 TEST_F(ClientTest, StopIsBoundedWhileAcceptIsPending) {

@@ -1,10 +1,11 @@
-// The factory of the phone-link client: makes `KestraClientImpl` with the
-// program's media sink and camera transport.
-//
 // The media pipeline is plugged in here. Until it is, the client gets a sink
 // that drops the stream and a transport without a camera, so that the link
 // runs (serves phones, answers discovery) on its own.
 #include <winsock2.h>
+
+#include "client/app/create_kestra_client.h"
+
+#include <memory>
 
 #include "client/link/kestra_client_impl.h"
 
