@@ -118,32 +118,19 @@ void BonjourEndpoint::ProbePort(unsigned first) {
     WSACleanup();
     return;
   }
-  const bool loopback = LinkNetwork().loopbackOnly;
   unsigned candidate = first;
   port = candidate;
   if (first <= 0xFFFFFFFFu - 1024u) {
     for (unsigned i = 0; i < 1024; ++i) {
       candidate = first + i;
-      addrinfo hints = {};
-      hints.ai_flags = AI_PASSIVE;
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_STREAM;
-      hints.ai_protocol = IPPROTO_TCP;
-      addrinfo* found = nullptr;
-      const std::string service = std::to_string(candidate);
-      if (getaddrinfo(loopback ? "127.0.0.1" : nullptr, service.c_str(), &hints, &found) != 0 || !found) {
+      bool lookedUp = false;
+      SOCKET s = BindTcpPort(candidate, &lookedUp);
+      if (!lookedUp) {
         port = candidate;
         break;
       }
-      SOCKET s = WSASocketW(found->ai_family, found->ai_socktype, found->ai_protocol, nullptr, 0,
-                            WSA_FLAG_OVERLAPPED);
-      bool bound = false;
       if (s != INVALID_SOCKET) {
-        bound = bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
         closesocket(s);
-      }
-      freeaddrinfo(found);
-      if (bound) {
         port = candidate;
         break;
       }

@@ -2,46 +2,15 @@
 
 #include "client/link/kestra_client_impl.h"
 
-#include <process.h>
-
-#include <chrono>
 #include <cstring>
 
 #include "client/link/bonjour_endpoint.h"
 #include "client/link/link_log.h"
-
-namespace {
-
-// Waits for a thread to end while serving the messages that other threads
-// send to this one: a callback on the waited-for thread may be waiting for
-// this thread (the user-interface thread) to run its work.
-void WaitForThreadEnd(HANDLE thread) {
-  for (;;) {
-    DWORD w = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
-    if (w != WAIT_OBJECT_0 + 1) return;  // ended, or the wait itself failed
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
-}
-
-// Sleeps at least `ms`, measured on the steady clock: a single Sleep may
-// come back early.
-void PauseAtLeast(DWORD ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    Sleep(static_cast<DWORD>(left > 0 ? left : 1));
-  }
-}
-
-}  // namespace
+#include "client/link/link_waits.h"
 
 KestraClientImpl::KestraClientImpl(int index, int count, std::unique_ptr<MediaSink> media,
                                    std::unique_ptr<CameraTransport> camera)
     : instanceCount(count), instanceIndex(index), media_(std::move(media)), camera_(std::move(camera)) {
-  dropEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ioEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (media_) media_->SetInstanceIndex(instanceIndex);
   opened_ = camera_ && camera_->Open();
 }
@@ -49,9 +18,6 @@ KestraClientImpl::KestraClientImpl(int index, int count, std::unique_ptr<MediaSi
 KestraClientImpl::~KestraClientImpl() {
   // Stop has run; make sure of it all the same, a running thread uses us.
   Stop();
-  if (dropEvent_) CloseHandle(dropEvent_);
-  if (stopEvent_) CloseHandle(stopEvent_);
-  if (ioEvent_) CloseHandle(ioEvent_);
 }
 
 // --- start and stop ---------------------------------------------------------------
@@ -63,36 +29,17 @@ int KestraClientImpl::Startup(unsigned port) {
   BonjourEndpoint& endpoint = BonjourEndpoint::Instance();
   endpoint.SetInstances(instanceCount, instanceIndex);
   endpoint.Register(static_cast<int>(port), true);
-  listenPort_ = endpoint.Port();
 
   connected_ = 0;
   running_ = 1;
-  ResetEvent(stopEvent_);
-
-  if (!socketThread_) {
-    socketThreadStarted_ = 0;
-    uintptr_t h = _beginthreadex(nullptr, 0, &KestraClientImpl::SocketThreadProc, this, 0, nullptr);
-    if (h) {
-      socketThread_ = reinterpret_cast<HANDLE>(h);
-      std::unique_lock<std::mutex> g(socketThreadLock_);
-      socketThreadCv_.wait(g, [this] { return socketThreadStarted_.load() != 0; });
-    } else {
-      LINK_LOG("Socket thread could not be started - " << GetLastError());
-    }
-  }
+  wifi_.Start(endpoint.Port());
   // The USB device subscription starts here once the USB path exists.
   return 0;
 }
 
 void KestraClientImpl::Stop() {
   running_ = 0;
-  if (socketThread_) {
-    if (socketThreadStarted_) CloseClientSocket(true);
-    if (stopEvent_) SetEvent(stopEvent_);
-    WaitForThreadEnd(socketThread_);
-    CloseHandle(socketThread_);
-    socketThread_ = nullptr;
-  }
+  wifi_.Stop();
 }
 
 void KestraClientImpl::Disconnect() {
@@ -105,43 +52,15 @@ void KestraClientImpl::Disconnect() {
 bool KestraClientImpl::SendCommand(const BYTE* data, int length, int tag) {
   LINK_LOG("[OUT] - " << tag);
   if (!data || length <= 0) return false;
-  std::lock_guard<std::mutex> g(socketLock_);
-  if (clientSocket_ == INVALID_SOCKET) return false;
-  int sent = 0;
-  while (sent < length) {
-    int n = send(clientSocket_, reinterpret_cast<const char*>(data) + sent, length - sent, 0);
-    if (n <= 0) return false;
-    sent += n;
-  }
-  return true;
+  return wifi_.Send(data, length);
 }
 
-void KestraClientImpl::CloseClientSocket(bool sendBye) {
-  uint64_t generation;
-  {
-    std::lock_guard<std::mutex> g(socketLock_);
-    if (clientSocket_ == INVALID_SOCKET) return;
-    generation = socketGeneration_;
+void KestraClientImpl::SendByeAndPause() {
+  if (connected_) {
+    const ControlMessage bye = MakeByeMessage();
+    SendCommand(bye.data(), static_cast<int>(bye.size), static_cast<int>(bye.tag));
   }
-  if (sendBye) {
-    if (connected_) {
-      const ControlMessage bye = MakeByeMessage();
-      SendCommand(bye.data(), static_cast<int>(bye.size), static_cast<int>(bye.tag));
-    }
-    PauseAtLeast(kByePauseMs);
-  }
-  if (OnSocketThread()) {
-    CloseOwnClientSocket();
-    return;
-  }
-  // Only the socket thread closes its socket: ask it to, unless the socket
-  // meant here has already gone and another connection took its place.
-  std::lock_guard<std::mutex> g(socketLock_);
-  if (clientSocket_ != INVALID_SOCKET && socketGeneration_ == generation) SetEvent(dropEvent_);
-}
-
-bool KestraClientImpl::OnSocketThread() const {
-  return socketThreadId_.load() != 0 && socketThreadId_.load() == GetCurrentThreadId();
+  PauseAtLeast(kByePauseMs);
 }
 
 // --- operations of the user interface ------------------------------------------------
@@ -261,6 +180,93 @@ void KestraClientImpl::SetPhoneSettings(const BYTE settings[7]) {
   std::lock_guard<std::mutex> g(settingsLock_);
   if (std::memcmp(settings, phoneSettings_, kPhoneSettingsSize) != 0) settingsChanged_ = true;
   std::memcpy(phoneSettings_, settings, kPhoneSettingsSize);
+}
+
+// --- shared by the connections ---------------------------------------------------------
+
+bool KestraClientImpl::RetriveStartInformation(HandshakeReceiver& receiver) {
+  LINK_LOG(">> RetriveStartInformation via " << receiver.Via());
+  // One buffer for the whole handshake, zeroed once; every message is read
+  // to its start.
+  BYTE buffer[kStartInformationSize];
+  std::memset(buffer, 0, sizeof buffer);
+  for (;;) {
+    const size_t size = receiver.ReceiveHandshakeMessage(buffer, sizeof buffer);
+    if (size == 0) return false;
+    const HandshakeMessage m = ReadHandshakeMessage(buffer, size);
+    switch (m.kind) {
+      case HandshakeMessageKind::Status: {
+        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
+        const StatusDecision d = DecideOnStatus(m.version);
+        if (d.sendStart) {
+          LINK_LOG("Good to go, let's rock!");
+          SendPhoneSettings();
+        }
+        if (d.protocolError) CallProtocolError(kProtocolVersion, m.version);
+        break;
+      }
+      case HandshakeMessageKind::Settings: {
+        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
+        std::lock_guard<std::mutex> g(settingsLock_);
+        m.settings.ToBytes(phoneSettings_);
+        break;
+      }
+      case HandshakeMessageKind::OtherControl:
+        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
+        break;
+      case HandshakeMessageKind::StartInformation: {
+        const StartInformation& info = m.start;
+        LINK_LOG("[IN]  - 0x12, " << WideToAnsi(info.deviceName) << ", " << info.width << " x " << info.height
+                                  << ", " << (info.audioChannels & 0xFFFF));
+        if (!m.startAccepted) return false;
+        startInformation_ = info;
+        connected_ = 1;
+        if (media_) media_->Start(startInformation_);
+        CallDeviceName(startInformation_.deviceName);
+        return true;
+      }
+      case HandshakeMessageKind::Malformed:
+      case HandshakeMessageKind::Other:
+        break;
+    }
+  }
+}
+
+// The message is read here, once, and handed on parsed.
+void KestraClientImpl::ProcessMediaMessage(const MediaMessageHeader& header, const BYTE* payload) {
+  if (!media_) return;
+  const MediaMessage message = ReadMediaMessage(header, payload);
+  switch (message.type) {
+    case MediaMessageType::Video:
+      media_->PushVideoTag(message);
+      break;
+    case MediaMessageType::Audio:
+      media_->PushAudioTag(message);
+      break;
+    default:
+      break;
+  }
+}
+
+void KestraClientImpl::BonjourStop() {
+  if (instanceCount < 2) return;
+  LINK_LOG("Bonjour stop");
+  BonjourEndpoint::Instance().Unregister();
+}
+
+void KestraClientImpl::BonjourRestart() {
+  if (instanceCount < 2) return;
+  LINK_LOG("Bonjour restart");
+  BonjourEndpoint& endpoint = BonjourEndpoint::Instance();
+  endpoint.Register(static_cast<int>(endpoint.Port()), false);
+}
+
+void KestraClientImpl::StopMediaSink() {
+  if (media_) media_->Stop();
+}
+
+void KestraClientImpl::CloseCameraTransport() {
+  if (camera_) camera_->Close();
 }
 
 // --- callbacks ------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // `Startup`; read by the socket thread, the port probe and the responder.
 #pragma once
 
+#include <winsock2.h>
+
 #include <cstdint>
 
 constexpr uint16_t kDiscoveryPort = 5895;
@@ -14,3 +16,10 @@ struct LinkNetworkSettings {
 };
 
 LinkNetworkSettings& LinkNetwork();
+
+// An overlapped IPv4 TCP socket bound to `port` (written as a decimal
+// service string for the passive address lookup) on the link's address, or
+// INVALID_SOCKET. `lookedUp`, when given, tells whether the address lookup
+// itself succeeded (a failed lookup is not the port's fault). Windows Sockets
+// must be started.
+SOCKET BindTcpPort(unsigned port, bool* lookedUp);

@@ -1,27 +1,22 @@
-// The socket thread of KestraClientImpl: the Wi-Fi server. It listens on
-// the advertised port, accepts one phone at a time (overlapped AcceptEx),
-// runs the start-information handshake, receives the media messages into a
-// buffer sized from the start information and hands them to the media sink,
-// and ends every connection in a fixed order.
-//
-// Every wait here also watches the stop event and the drop request, so that
-// `Stop` and `Disconnect` end a pending accept or a blocked receive at once;
-// the thread then cancels its own operation and closes its own socket.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
 
-#include "client/link/kestra_client_impl.h"
+#include "client/link/wifi_server.h"
+
+#include <process.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <string>
 
 #include "client/link/bonjour_endpoint.h"
 #include "client/link/handshake_framing.h"
+#include "client/link/kestra_client_impl.h"
 #include "client/link/link_log.h"
 #include "client/link/link_network.h"
+#include "client/link/link_waits.h"
 
 namespace {
 
@@ -36,12 +31,89 @@ constexpr DWORD kAcceptRetryMs = 100;
 
 }  // namespace
 
-unsigned __stdcall KestraClientImpl::SocketThreadProc(void* self) {
-  static_cast<KestraClientImpl*>(self)->SocketThread();
+WifiServer::WifiServer(KestraClientImpl& client) : client_(client) {
+  dropEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ioEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+WifiServer::~WifiServer() {
+  Stop();
+  if (dropEvent_) CloseHandle(dropEvent_);
+  if (stopEvent_) CloseHandle(stopEvent_);
+  if (ioEvent_) CloseHandle(ioEvent_);
+}
+
+// --- start and stop ---------------------------------------------------------------
+
+void WifiServer::Start(unsigned port) {
+  listenPort_ = port;
+  ResetEvent(stopEvent_);
+  if (socketThread_) return;
+  socketThreadStarted_ = 0;
+  uintptr_t h = _beginthreadex(nullptr, 0, &WifiServer::SocketThreadProc, this, 0, nullptr);
+  if (!h) {
+    LINK_LOG("Socket thread could not be started - " << GetLastError());
+    return;
+  }
+  socketThread_ = reinterpret_cast<HANDLE>(h);
+  std::unique_lock<std::mutex> g(socketThreadLock_);
+  socketThreadCv_.wait(g, [this] { return socketThreadStarted_.load() != 0; });
+}
+
+void WifiServer::Stop() {
+  if (!socketThread_) return;
+  if (socketThreadStarted_) CloseClientSocket(true);
+  if (stopEvent_) SetEvent(stopEvent_);
+  WaitForThreadEnd(socketThread_);
+  CloseHandle(socketThread_);
+  socketThread_ = nullptr;
+}
+
+// --- sending and closing -------------------------------------------------------------
+
+bool WifiServer::Send(const BYTE* data, int length) {
+  std::lock_guard<std::mutex> g(socketLock_);
+  if (clientSocket_ == INVALID_SOCKET) return false;
+  int sent = 0;
+  while (sent < length) {
+    int n = send(clientSocket_, reinterpret_cast<const char*>(data) + sent, length - sent, 0);
+    if (n <= 0) return false;
+    sent += n;
+  }
+  return true;
+}
+
+void WifiServer::CloseClientSocket(bool sendBye) {
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> g(socketLock_);
+    if (clientSocket_ == INVALID_SOCKET) return;
+    generation = socketGeneration_;
+  }
+  if (sendBye) client_.SendByeAndPause();
+  if (OnSocketThread()) {
+    CloseOwnClientSocket();
+    return;
+  }
+  // Only the socket thread closes its socket: ask it to, unless the socket
+  // meant here has already gone and another connection took its place.
+  std::lock_guard<std::mutex> g(socketLock_);
+  if (clientSocket_ != INVALID_SOCKET && socketGeneration_ == generation) SetEvent(dropEvent_);
+}
+
+bool WifiServer::OnSocketThread() const {
+  return socketThreadId_.load() != 0 && socketThreadId_.load() == GetCurrentThreadId();
+}
+
+// --- the socket thread ---------------------------------------------------------------
+
+unsigned __stdcall WifiServer::SocketThreadProc(void* self) {
+  static_cast<WifiServer*>(self)->SocketThread();
   return 0;
 }
 
-void KestraClientImpl::SocketThread() {
+void WifiServer::SocketThread() {
   LINK_LOG(">> SocketThreadProc");
   socketThreadId_ = GetCurrentThreadId();
   {
@@ -52,33 +124,34 @@ void KestraClientImpl::SocketThread() {
 
   if (InitNetwork()) {
     for (;;) {
-      if (!running_) break;
-      CallConnected(false);
-      CallDeviceName(nullptr);
+      if (!client_.IsRunning()) break;
+      client_.CallConnected(false);
+      client_.CallDeviceName(nullptr);
       // A listed USB device gets a second to take the connection lock first;
       // the USB path will count its devices here.
 
-      std::unique_lock<std::mutex> connection(connectionLock_);
-      if (!running_) break;
+      std::unique_lock<std::mutex> connection(client_.connectionLock_);
+      if (!client_.IsRunning()) break;
       LINK_LOG("Waiting for Connection...\n");
       const bool accepted = AcceptConnection();
-      if (!running_) {
+      if (!client_.IsRunning()) {
         CloseOwnClientSocket();
         break;
       }
       LINK_LOG("### NET connected: " << (accepted ? "YES" : "NO"));
-      if (accepted && !connected_) {
-        if (RetriveStartInformation()) {
-          CallConnected(true);
-          BonjourStop();
+      if (accepted && !client_.IsConnected()) {
+        handshakeDeadline_ = GetTickCount64() + handshakeTimeoutMs_.load();
+        if (client_.RetriveStartInformation(*this)) {
+          client_.CallConnected(true);
+          client_.BonjourStop();
           NetLoop();
           LINK_LOG("<< NET loop end");
-          BonjourRestart();
-          connected_ = 0;
+          client_.BonjourRestart();
+          client_.connected_ = 0;
         }
       }
       CloseClientSocket(false);
-      if (media_) media_->Stop();
+      client_.StopMediaSink();
       connection.unlock();
       // An accept that keeps failing must not spin: pause before the next.
       if (!accepted && !DropRequested()) WaitForSingleObject(stopEvent_, kAcceptRetryMs);
@@ -94,7 +167,7 @@ void KestraClientImpl::SocketThread() {
   socketThreadCv_.notify_all();
 }
 
-bool KestraClientImpl::InitNetwork() {
+bool WifiServer::InitNetwork() {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
   wsaStarted_ = true;
@@ -110,21 +183,9 @@ bool KestraClientImpl::InitNetwork() {
   return acceptEx_ != nullptr;
 }
 
-bool KestraClientImpl::CreateListenSocket() {
-  addrinfo hints = {};
-  hints.ai_flags = AI_PASSIVE;
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(listenPort_.load());
-  if (getaddrinfo(LinkNetwork().loopbackOnly ? "127.0.0.1" : nullptr, service.c_str(), &hints, &found) != 0 || !found)
-    return false;
-  SOCKET s = WSASocketW(found->ai_family, found->ai_socktype, found->ai_protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
-  bool ok = s != INVALID_SOCKET && bind(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 &&
-            listen(s, 5) == 0;
-  freeaddrinfo(found);
-  if (!ok) {
+bool WifiServer::CreateListenSocket() {
+  SOCKET s = BindTcpPort(listenPort_.load(), nullptr);
+  if (s == INVALID_SOCKET || listen(s, 5) != 0) {
     LINK_LOG("Listen on port " << listenPort_.load() << " failed - " << WSAGetLastError());
     if (s != INVALID_SOCKET) closesocket(s);
     return false;
@@ -137,7 +198,7 @@ bool KestraClientImpl::CreateListenSocket() {
 // with a new generation) before the accept starts, so that a close request
 // made from now on reaches this accept; the drop request of an earlier
 // connection is cleared at the same moment.
-bool KestraClientImpl::AcceptConnection() {
+bool WifiServer::AcceptConnection() {
   SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
   if (s == INVALID_SOCKET) return false;
   {
@@ -183,11 +244,11 @@ bool KestraClientImpl::AcceptConnection() {
   return accepted;
 }
 
-bool KestraClientImpl::DropRequested() const {
+bool WifiServer::DropRequested() const {
   return WaitForSingleObject(dropEvent_, 0) == WAIT_OBJECT_0 || WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
 }
 
-void KestraClientImpl::CloseOwnClientSocket() {
+void WifiServer::CloseOwnClientSocket() {
   SOCKET s;
   {
     std::lock_guard<std::mutex> g(socketLock_);
@@ -200,8 +261,7 @@ void KestraClientImpl::CloseOwnClientSocket() {
   }
 }
 
-KestraClientImpl::Io KestraClientImpl::ReceiveExact(BYTE* data, size_t size, ULONGLONG deadline, size_t* received,
-                                                   int* error) {
+WifiServer::Io WifiServer::ReceiveExact(BYTE* data, size_t size, ULONGLONG deadline, size_t* received, int* error) {
   *received = 0;
   *error = 0;
   SOCKET s;
@@ -248,7 +308,7 @@ KestraClientImpl::Io KestraClientImpl::ReceiveExact(BYTE* data, size_t size, ULO
   return Io::Ok;
 }
 
-size_t KestraClientImpl::ReceiveQueued(BYTE* data, size_t size) {
+size_t WifiServer::ReceiveQueued(BYTE* data, size_t size) {
   SOCKET s;
   {
     std::lock_guard<std::mutex> g(socketLock_);
@@ -262,96 +322,52 @@ size_t KestraClientImpl::ReceiveQueued(BYTE* data, size_t size) {
   return got;
 }
 
-// The handshake: Status (answered with Settings when changed, and Start),
-// Settings, then the start information, which ends it. Messages are read
-// one by one from the stream, however TCP cuts it; the whole handshake must
-// be over within the handshake time-out, so a silent peer cannot hold the
+// Messages are read one by one from the stream, however TCP cuts it: first
+// as many bytes as tell the message's size, then the rest of it. The whole
+// handshake must be over by its deadline, so a silent peer cannot hold the
 // only connection.
-bool KestraClientImpl::RetriveStartInformation() {
-  LINK_LOG(">> RetriveStartInformation via NET");
-  BYTE buffer[kStartInformationSize];
-  std::memset(buffer, 0, sizeof buffer);
-  const ULONGLONG deadline = GetTickCount64() + handshakeTimeoutMs_.load();
-  for (;;) {
-    size_t have = 0;
-    size_t got = 0;
-    int error = 0;
-    HandshakeFrame frame;
-    frame.kind = HandshakeFrame::NeedMore;
-    frame.size = 1;
-    while (frame.kind == HandshakeFrame::NeedMore) {
-      if (ReceiveExact(buffer + have, frame.size - have, deadline, &got, &error) != Io::Ok) {
-        LINK_LOG("Handshake read failed - " << have + got << ", err " << error);
-        return false;
-      }
-      have = frame.size;
-      frame = HandshakeMessageFrame(buffer, have);
+size_t WifiServer::ReceiveHandshakeMessage(uint8_t* buffer, size_t capacity) {
+  size_t have = 0;
+  size_t got = 0;
+  int error = 0;
+  HandshakeFrame frame;
+  frame.kind = HandshakeFrame::NeedMore;
+  frame.size = 1;
+  while (frame.kind == HandshakeFrame::NeedMore) {
+    if (frame.size > capacity ||
+        ReceiveExact(buffer + have, frame.size - have, handshakeDeadline_, &got, &error) != Io::Ok) {
+      LINK_LOG("Handshake read failed - " << have + got << ", err " << error);
+      return 0;
     }
-    size_t size = have;
-    if (frame.kind == HandshakeFrame::Known) {
-      if (ReceiveExact(buffer + have, frame.size - have, deadline, &got, &error) != Io::Ok) {
-        LINK_LOG("Handshake read failed - " << have + got << " / " << frame.size << ", err " << error);
-        return false;
-      }
-      size = frame.size;
-    } else {
-      // A message of unknown size: it goes with what already arrived.
-      size += ReceiveQueued(buffer + have, sizeof buffer - have);
-    }
-
-    const HandshakeMessage m = ReadHandshakeMessage(buffer, size);
-    switch (m.kind) {
-      case HandshakeMessageKind::Status: {
-        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
-        const StatusDecision d = DecideOnStatus(m.version);
-        if (d.sendStart) {
-          LINK_LOG("Good to go, let's rock!");
-          SendPhoneSettings();
-        }
-        if (d.protocolError) CallProtocolError(kProtocolVersion, m.version);
-        break;
-      }
-      case HandshakeMessageKind::Settings: {
-        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
-        std::lock_guard<std::mutex> g(settingsLock_);
-        m.settings.ToBytes(phoneSettings_);
-        break;
-      }
-      case HandshakeMessageKind::OtherControl:
-        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
-        break;
-      case HandshakeMessageKind::StartInformation: {
-        const StartInformation& info = m.start;
-        LINK_LOG("[IN]  - 0x12, " << WideToAnsi(info.deviceName) << ", " << info.width << " x " << info.height
-                                  << ", " << (info.audioChannels & 0xFFFF));
-        if (!m.startAccepted) return false;
-        startInformation_ = info;
-        connected_ = 1;
-        if (media_) media_->Start(startInformation_);
-        CallDeviceName(startInformation_.deviceName);
-        return true;
-      }
-      case HandshakeMessageKind::Malformed:
-      case HandshakeMessageKind::Other:
-        break;
-    }
+    have = frame.size;
+    frame = HandshakeMessageFrame(buffer, have);
   }
+  if (frame.kind == HandshakeFrame::Known) {
+    if (frame.size > capacity ||
+        ReceiveExact(buffer + have, frame.size - have, handshakeDeadline_, &got, &error) != Io::Ok) {
+      LINK_LOG("Handshake read failed - " << have + got << " / " << frame.size << ", err " << error);
+      return 0;
+    }
+    return frame.size;
+  }
+  // A message of unknown size: it goes with what already arrived.
+  return have + ReceiveQueued(buffer + have, capacity - have);
 }
 
 // The media loop: a 9-byte header, then for audio and video exactly
 // `length` payload bytes, which must fit the connection's buffer; a phone
 // command has no payload. Ends when the connection ends, a read fails, a
 // length is out of bounds, or the client stops.
-void KestraClientImpl::NetLoop() {
+void WifiServer::NetLoop() {
   LINK_LOG("*** Running ***\n");
-  const size_t bufferSize =
-      std::max(MediaBufferSize(startInformation_.width, startInformation_.height), kMinReceiveBuffer);
+  const StartInformation& start = client_.CurrentStartInformation();
+  const size_t bufferSize = std::max(MediaBufferSize(start.width, start.height), kMinReceiveBuffer);
   std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[bufferSize]);
   if (!buffer) {
     LINK_LOG("NET buffer of " << bufferSize << " bytes not available");
     return;
   }
-  while (running_) {
+  while (client_.IsRunning()) {
     size_t got = 0;
     int error = 0;
     Io io = ReceiveExact(buffer.get(), kMediaMessageHeaderSize, 0, &got, &error);
@@ -363,7 +379,7 @@ void KestraClientImpl::NetLoop() {
       break;
     }
     if (buffer[0] == kControlMessageType) {
-      CallPhoneCommand(static_cast<int>(ReadPhoneCommandWord(buffer.get())));
+      client_.CallPhoneCommand(static_cast<int>(ReadPhoneCommandWord(buffer.get())));
       continue;
     }
     const MediaMessageHeader header = ReadMediaMessageHeader(buffer.get());
@@ -377,40 +393,11 @@ void KestraClientImpl::NetLoop() {
       LINK_LOG("NET read failed - " << got << " / " << length);
       break;
     }
-    ProcessMediaMessage(header, buffer.get() + kMediaMessageHeaderSize);
+    client_.ProcessMediaMessage(header, buffer.get() + kMediaMessageHeaderSize);
   }
 }
 
-// The message is read here, once, and handed on parsed.
-void KestraClientImpl::ProcessMediaMessage(const MediaMessageHeader& header, const BYTE* payload) {
-  if (!media_) return;
-  const MediaMessage message = ReadMediaMessage(header, payload);
-  switch (message.type) {
-    case MediaMessageType::Video:
-      media_->PushVideoTag(message);
-      break;
-    case MediaMessageType::Audio:
-      media_->PushAudioTag(message);
-      break;
-    default:
-      break;
-  }
-}
-
-void KestraClientImpl::BonjourStop() {
-  if (instanceCount < 2) return;
-  LINK_LOG("Bonjour stop");
-  BonjourEndpoint::Instance().Unregister();
-}
-
-void KestraClientImpl::BonjourRestart() {
-  if (instanceCount < 2) return;
-  LINK_LOG("Bonjour restart");
-  BonjourEndpoint& endpoint = BonjourEndpoint::Instance();
-  endpoint.Register(static_cast<int>(endpoint.Port()), false);
-}
-
-void KestraClientImpl::SocketCleanup() {
+void WifiServer::SocketCleanup() {
   CloseOwnClientSocket();
   if (listenSocket_ != INVALID_SOCKET) {
     closesocket(listenSocket_);
@@ -422,6 +409,6 @@ void KestraClientImpl::SocketCleanup() {
     wsaStarted_ = false;
   }
   BonjourEndpoint::Instance().Unregister();
-  if (camera_) camera_->Close();
+  client_.CloseCameraTransport();
   LINK_LOG("<< SocketCleanup");
 }
