@@ -1,28 +1,9 @@
 #include "client/app/instance.h"
 
-#include <sddl.h>
 #include <shlwapi.h>
 #include <tlhelp32.h>
 
 #include <cwchar>
-
-void MakeLowIntegritySecurityAttributes(SECURITY_ATTRIBUTES& out, SECURITY_DESCRIPTOR& storage) {
-  InitializeSecurityDescriptor(&storage, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorDacl(&storage, TRUE, nullptr, FALSE);
-  PSECURITY_DESCRIPTOR labelled = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &labelled,
-                                                           nullptr)) {
-    PACL sacl = nullptr;
-    BOOL present = FALSE, defaulted = FALSE;
-    if (GetSecurityDescriptorSacl(labelled, &present, &sacl, &defaulted) && present) {
-      SetSecurityDescriptorSacl(&storage, TRUE, sacl, FALSE);
-    }
-    // `labelled` stays allocated: `storage` points into its SACL.
-  }
-  out.nLength = sizeof(out);
-  out.lpSecurityDescriptor = &storage;
-  out.bInheritHandle = FALSE;
-}
 
 InstanceChoice ChooseInstance(int driverCameras, SECURITY_ATTRIBUTES* sa) {
   InstanceChoice c;

@@ -8,11 +8,6 @@
 
 #include <string>
 
-// Security attributes for named kernel objects shared with low-integrity
-// processes: a NULL DACL and the label "S:(ML;;NW;;;LW)". `storage` must
-// outlive `out`. The label's own allocation is kept for the process lifetime.
-void MakeLowIntegritySecurityAttributes(SECURITY_ATTRIBUTES& out, SECURITY_DESCRIPTOR& storage);
-
 struct InstanceChoice {
   bool taken = false;       // every name exists: another instance runs
   HANDLE mutex = nullptr;   // the mutex this start holds (may be null: creation failed)

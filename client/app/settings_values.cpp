@@ -1,18 +1,19 @@
 #include "client/app/settings_values.h"
 
+#include "shared/byte_order.h"
+
 namespace settings {
 
 std::optional<uint32_t> DecodeDword(uint32_t type, const uint8_t* data, size_t size) {
   if (type != kTypeDword || size != 4 || data == nullptr) return std::nullopt;
-  return static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-         static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
+  return LoadLe32(data);
 }
 
 std::optional<std::wstring> DecodeString(uint32_t type, const uint8_t* data, size_t size) {
   if (type != kTypeString || size < 2 || data == nullptr) return std::nullopt;
   std::wstring text;
   for (size_t i = 0; i + 1 < size; i += 2) {
-    wchar_t unit = static_cast<wchar_t>(data[i] | data[i + 1] << 8);
+    const wchar_t unit = static_cast<wchar_t>(LoadLe16(data + i));
     if (unit == 0) break;
     text.push_back(unit);
   }

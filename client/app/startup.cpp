@@ -3,24 +3,19 @@
 #include <shlwapi.h>
 #include <versionhelpers.h>
 
-#include <sstream>
-
 #include "client/app/app_messages.h"
 #include "client/app/instance.h"
 #include "client/app/main_frame.h"
 #include "client/app/os_description.h"
 #include "client/link/logger.h"
 #include "platform/ui/ui.h"
+#include "shared/low_integrity.h"
 
 SIZE g_frameMinTrackSize = {0, 0};
 
 namespace {
 const DWORD kFrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 const DWORD kFrameExStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
-
-void Log(const std::string& text) {
-  if (g_debugMode) Logger::Instance().Write(text);
-}
 }  // namespace
 
 bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name) {
@@ -47,20 +42,19 @@ HWND StartupServices::CreateMainFrame(const SIZE& size) {
 }
 
 int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
-  SECURITY_DESCRIPTOR sd;
-  SECURITY_ATTRIBUTES sa;
-  MakeLowIntegritySecurityAttributes(sa, sd);
+  LowIntegrityAttributes lowIntegrity;
+  SECURITY_ATTRIBUTES& sa = *lowIntegrity.get();
 
   if (HasSwitch(cmdLine, L"/debug")) {
     g_debugMode = true;
-    Log(GetOSDescription());
+    TAVRO_LOG(GetOSDescription());
   }
-  Log(">> Run");
+  TAVRO_LOG(">> Run");
 
   int cameras = services.CountDriverCameras();
   if (HasSwitch(cmdLine, L"/rename")) {
     if (services.CamerasNeedRename()) services.RenameCameras();
-    Log("<< Run rename");
+    TAVRO_LOG("<< Run rename");
     services.Release();
     return kExitEarly;
   }
@@ -71,25 +65,21 @@ int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
 
   InstanceChoice instance = ChooseInstance(cameras, &sa);
   if (instance.taken) {
-    Log("Instance taken");
+    TAVRO_LOG("Instance taken");
     if (!HasSwitch(cmdLine, L"/silent")) ActivateRunningInstance(GetProgramPath());
     services.Release();
     return kExitEarly;
   }
   services.SetInstance(instance.index, instance.count);
-  if (g_debugMode) {
-    std::ostringstream s;
-    s << "Instance " << instance.index << " of " << instance.count << " (" << WideToAnsi(instance.mutexName.c_str())
-      << ")";
-    Log(s.str());
-  }
+  TAVRO_LOG("Instance " << instance.index << " of " << instance.count << " ("
+                         << WideToAnsi(instance.mutexName.c_str()) << ")");
 
   ui::CMessageLoop loop;
   ui::_Module.AddMessageLoop(&loop);
 
   int code = kExitEarly;
   if (services.FirewallRelaunchStarted()) {
-    Log("Firewall relaunch started");
+    TAVRO_LOG("Firewall relaunch started");
   } else {
     RECT rc = {0, 0, 640, 360 + GetToolBarHeight()};
     AdjustWindowRectEx(&rc, kFrameStyle, FALSE, kFrameExStyle);
@@ -99,12 +89,12 @@ int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
     HWND frame = services.CreateMainFrame(g_frameMinTrackSize);
     if (!frame) {
       // Distinct from a clean exit so that a launcher can tell.
-      Log("Main frame creation failed");
+      TAVRO_LOG("Main frame creation failed");
       code = kExitStartupFailed;
     } else {
       ui::CWindowBase::CenterWindowOf(frame);
       ShowWindow(frame, HasSwitch(cmdLine, L"/silent") ? SW_HIDE : show);
-      Log("Message loop");
+      TAVRO_LOG("Message loop");
       code = loop.Run();
       if (IsWindow(frame)) {
         services.Cleanup();
@@ -115,10 +105,6 @@ int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
   ui::_Module.RemoveMessageLoop();
   if (instance.mutex) CloseHandle(instance.mutex);
   services.Release();
-  if (g_debugMode) {
-    std::ostringstream s;
-    s << "<< Run " << code;
-    Log(s.str());
-  }
+  TAVRO_LOG("<< Run " << code);
   return code;
 }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "client/link/discovery.h"
-#include "client/link/link_log.h"
+#include "client/link/logger.h"
 #include "client/link/link_network.h"
 
 // Turns off the reports of ICMP "port unreachable" as receive errors on a
@@ -163,7 +163,7 @@ void BonjourEndpoint::Register(int requestedPort, bool probe) {
   serviceRef = err == kDNSServiceErr_NoError ? ref : nullptr;
   lastServiceName_ = name;
   lastResult_ = err;
-  LINK_LOG("Bonjour register [" << (nameForLog.empty() ? std::string() : nameForLog + ", ") << p << "] - " << err);
+  TAVRO_LOG("Bonjour register [" << (nameForLog.empty() ? std::string() : nameForLog + ", ") << p << "] - " << err);
 
   // The responder answers whatever became of the registration.
   StartResponder();
@@ -214,7 +214,7 @@ void BonjourEndpoint::StartResponder() {
 unsigned __stdcall BonjourEndpoint::UdpBroadcastProc(void* param) {
   std::unique_ptr<std::shared_ptr<Responder>> ref(static_cast<std::shared_ptr<Responder>*>(param));
   Responder& r = **ref;
-  LINK_LOG("UDP broadcast...");
+  TAVRO_LOG("UDP broadcast...");
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
 
@@ -244,7 +244,7 @@ unsigned __stdcall BonjourEndpoint::UdpBroadcastProc(void* param) {
     }
   }
   if (!bound) {
-    LINK_LOG("UDP broadcast bind failed - " << WSAGetLastError());
+    TAVRO_LOG("UDP broadcast bind failed - " << WSAGetLastError());
     if (s != INVALID_SOCKET) closesocket(s);
     WSACleanup();
     return 0;
@@ -254,7 +254,7 @@ unsigned __stdcall BonjourEndpoint::UdpBroadcastProc(void* param) {
   r.listening = false;
   closesocket(s);
   WSACleanup();
-  LINK_LOG("<< UDP broadcast end");
+  TAVRO_LOG("<< UDP broadcast end");
   return 0;
 }
 
@@ -288,14 +288,14 @@ void BonjourEndpoint::UdpReceiveLoop(Responder& r, uintptr_t udpSocket) {
         const int err = WSAGetLastError();
         if (err == WSAEWOULDBLOCK) break;
         if (err == WSAEMSGSIZE || err == WSAECONNRESET || err == WSAENETRESET || err == WSAEINTR) continue;
-        LINK_LOG("UDP receive failed - " << err);
+        TAVRO_LOG("UDP receive failed - " << err);
         run = false;
         break;
       }
       const size_t size = static_cast<size_t>(n);
       if (!IsDiscoveryRequest(buffer, size)) continue;
       buffer[size] = 0;
-      LINK_LOG("*** Received UDP BroadCast: " << reinterpret_cast<const char*>(buffer));
+      TAVRO_LOG("*** Received UDP BroadCast: " << reinterpret_cast<const char*>(buffer));
       SendUdpReply(r, udpSocket, &peerAddress, peerLength);
     }
   }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "client/link/bonjour_endpoint.h"
-#include "client/link/link_log.h"
+#include "client/link/logger.h"
 #include "client/link/link_waits.h"
 
 KestraClientImpl::KestraClientImpl(int index, int count, std::unique_ptr<MediaSink> media,
@@ -23,7 +23,7 @@ KestraClientImpl::~KestraClientImpl() {
 // --- start and stop ---------------------------------------------------------------
 
 int KestraClientImpl::Startup(unsigned port) {
-  LINK_LOG(">> KestraClientImpl Startup @ 0x" << std::hex << port);
+  TAVRO_LOG(">> KestraClientImpl Startup @ 0x" << std::hex << port);
   Stop();
 
   BonjourEndpoint& endpoint = BonjourEndpoint::Instance();
@@ -50,16 +50,17 @@ void KestraClientImpl::Disconnect() {
 // --- sending and closing -------------------------------------------------------------
 
 bool KestraClientImpl::SendCommand(const BYTE* data, int length, int tag) {
-  LINK_LOG("[OUT] - " << tag);
+  TAVRO_LOG("[OUT] - " << tag);
   if (!data || length <= 0) return false;
   return wifi_.Send(data, length);
 }
 
+bool KestraClientImpl::SendCommand(const ControlMessage& message) {
+  return SendCommand(message.data(), static_cast<int>(message.size), static_cast<int>(message.tag));
+}
+
 void KestraClientImpl::SendByeAndPause() {
-  if (connected_) {
-    const ControlMessage bye = MakeByeMessage();
-    SendCommand(bye.data(), static_cast<int>(bye.size), static_cast<int>(bye.tag));
-  }
+  if (connected_) SendCommand(MakeByeMessage());
   PauseAtLeast(kByePauseMs);
 }
 
@@ -122,20 +123,11 @@ void KestraClientImpl::SetPhoneCommandCallback(PhoneCommandCallback callback) {
   phoneCommandCallback_ = std::move(callback);
 }
 
-bool KestraClientImpl::SetFocusPoint(float x, float y) {
-  const ControlMessage m = MakeFocusPointMessage(x, y);
-  return SendCommand(m.data(), static_cast<int>(m.size), static_cast<int>(m.tag));
-}
+bool KestraClientImpl::SetFocusPoint(float x, float y) { return SendCommand(MakeFocusPointMessage(x, y)); }
 
-bool KestraClientImpl::ZoomIn() {
-  const ControlMessage m = MakeZoomInMessage();
-  return SendCommand(m.data(), static_cast<int>(m.size), static_cast<int>(m.tag));
-}
+bool KestraClientImpl::ZoomIn() { return SendCommand(MakeZoomInMessage()); }
 
-bool KestraClientImpl::ZoomOut() {
-  const ControlMessage m = MakeZoomOutMessage();
-  return SendCommand(m.data(), static_cast<int>(m.size), static_cast<int>(m.tag));
-}
+bool KestraClientImpl::ZoomOut() { return SendCommand(MakeZoomOutMessage()); }
 
 void KestraClientImpl::Snapshot(const std::wstring& path) {
   if (media_) media_->Snapshot(path);
@@ -165,9 +157,9 @@ bool KestraClientImpl::SendPhoneSettings() {
       settingsChanged_ = false;
     }
   }
-  if (sendSettings) SendCommand(settings.data(), static_cast<int>(settings.size), static_cast<int>(settings.tag));
+  if (sendSettings) SendCommand(settings);
   const ControlMessage start = MakeStartMessage();
-  return SendCommand(start.data(), static_cast<int>(start.size), static_cast<int>(start.tag));
+  return SendCommand(start);
 }
 
 void KestraClientImpl::GetPhoneSettings(BYTE settings[7]) {
@@ -185,7 +177,7 @@ void KestraClientImpl::SetPhoneSettings(const BYTE settings[7]) {
 // --- shared by the connections ---------------------------------------------------------
 
 bool KestraClientImpl::RetriveStartInformation(HandshakeReceiver& receiver) {
-  LINK_LOG(">> RetriveStartInformation via " << receiver.Via());
+  TAVRO_LOG(">> RetriveStartInformation via " << receiver.Via());
   // One buffer for the whole handshake, zeroed once; every message is read
   // to its start.
   BYTE buffer[kStartInformationSize];
@@ -196,27 +188,27 @@ bool KestraClientImpl::RetriveStartInformation(HandshakeReceiver& receiver) {
     const HandshakeMessage m = ReadHandshakeMessage(buffer, size);
     switch (m.kind) {
       case HandshakeMessageKind::Status: {
-        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
+        TAVRO_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
         const StatusDecision d = DecideOnStatus(m.version);
         if (d.sendStart) {
-          LINK_LOG("Good to go, let's rock!");
+          TAVRO_LOG("Good to go, let's rock!");
           SendPhoneSettings();
         }
         if (d.protocolError) CallProtocolError(kProtocolVersion, m.version);
         break;
       }
       case HandshakeMessageKind::Settings: {
-        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
+        TAVRO_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
         std::lock_guard<std::mutex> g(settingsLock_);
         m.settings.ToBytes(phoneSettings_);
         break;
       }
       case HandshakeMessageKind::OtherControl:
-        LINK_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
+        TAVRO_LOG("[IN]  - 0x" << std::hex << static_cast<int>(m.code));
         break;
       case HandshakeMessageKind::StartInformation: {
         const StartInformation& info = m.start;
-        LINK_LOG("[IN]  - 0x12, " << WideToAnsi(info.deviceName) << ", " << info.width << " x " << info.height
+        TAVRO_LOG("[IN]  - 0x12, " << WideToAnsi(info.deviceName) << ", " << info.width << " x " << info.height
                                   << ", " << (info.audioChannels & 0xFFFF));
         if (!m.startAccepted) return false;
         startInformation_ = info;
@@ -250,13 +242,13 @@ void KestraClientImpl::ProcessMediaMessage(const MediaMessageHeader& header, con
 
 void KestraClientImpl::BonjourStop() {
   if (instanceCount < 2) return;
-  LINK_LOG("Bonjour stop");
+  TAVRO_LOG("Bonjour stop");
   BonjourEndpoint::Instance().Unregister();
 }
 
 void KestraClientImpl::BonjourRestart() {
   if (instanceCount < 2) return;
-  LINK_LOG("Bonjour restart");
+  TAVRO_LOG("Bonjour restart");
   BonjourEndpoint& endpoint = BonjourEndpoint::Instance();
   endpoint.Register(static_cast<int>(endpoint.Port()), false);
 }

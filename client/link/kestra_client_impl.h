@@ -75,6 +75,7 @@ public:
   // --- shared by the connection threads and the operations ---------------------
   // Sends one message (bare on Wi-Fi); true when all of it went out.
   bool SendCommand(const BYTE* data, int length, int tag);
+  bool SendCommand(const ControlMessage& message);
   // Ends the Wi-Fi server's client socket (a pending accept or a phone):
   // optionally a Bye (only to a connected phone) and the pause, then the
   // close.

@@ -1,9 +1,12 @@
 // Debug log of the desktop client: one text file ("d:\tavro.log", or
 // "c:\tavro.log" without a drive D:) to which any thread appends
 // time-stamped lines. Nothing is logged unless the program was started with
-// "/debug", which sets g_debugMode; every log site tests it first:
+// "/debug", which sets g_debugMode. Every log site is written one way,
 //
-//   if (g_debugMode) { std::ostringstream s; s << ">> Startup"; Logger::Instance().Write(s.str()); }
+//   TAVRO_LOG(">> Startup @ 0x" << std::hex << port);
+//
+// which tests g_debugMode first and only then builds the line with a string
+// stream and writes it.
 //
 // Also: WideToAnsi, UTF-16 to the ANSI code page, for the log and the
 // discovery names.
@@ -12,6 +15,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 // Process-wide switch set by "/debug".
@@ -49,3 +53,12 @@ private:
 };
 
 std::string WideToAnsi(const wchar_t* text);
+
+#define TAVRO_LOG(text)                            \
+  do {                                             \
+    if (g_debugMode) {                             \
+      std::ostringstream tavroLogText_;            \
+      tavroLogText_ << text;                       \
+      Logger::Instance().Write(tavroLogText_.str()); \
+    }                                              \
+  } while (0)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/link/byte_order.h"
+#include "shared/byte_order.h"
 
 // --- USB framing -------------------------------------------------------------
 

@@ -14,7 +14,7 @@
 #include "client/link/bonjour_endpoint.h"
 #include "client/link/handshake_framing.h"
 #include "client/link/kestra_client_impl.h"
-#include "client/link/link_log.h"
+#include "client/link/logger.h"
 #include "client/link/link_network.h"
 #include "client/link/link_waits.h"
 
@@ -53,7 +53,7 @@ void WifiServer::Start(unsigned port) {
   socketThreadStarted_ = 0;
   uintptr_t h = _beginthreadex(nullptr, 0, &WifiServer::SocketThreadProc, this, 0, nullptr);
   if (!h) {
-    LINK_LOG("Socket thread could not be started - " << GetLastError());
+    TAVRO_LOG("Socket thread could not be started - " << GetLastError());
     return;
   }
   socketThread_ = reinterpret_cast<HANDLE>(h);
@@ -114,7 +114,7 @@ unsigned __stdcall WifiServer::SocketThreadProc(void* self) {
 }
 
 void WifiServer::SocketThread() {
-  LINK_LOG(">> SocketThreadProc");
+  TAVRO_LOG(">> SocketThreadProc");
   socketThreadId_ = GetCurrentThreadId();
   {
     std::lock_guard<std::mutex> g(socketThreadLock_);
@@ -132,20 +132,20 @@ void WifiServer::SocketThread() {
 
       std::unique_lock<std::mutex> connection(client_.connectionLock_);
       if (!client_.IsRunning()) break;
-      LINK_LOG("Waiting for Connection...\n");
+      TAVRO_LOG("Waiting for Connection...\n");
       const bool accepted = AcceptConnection();
       if (!client_.IsRunning()) {
         CloseOwnClientSocket();
         break;
       }
-      LINK_LOG("### NET connected: " << (accepted ? "YES" : "NO"));
+      TAVRO_LOG("### NET connected: " << (accepted ? "YES" : "NO"));
       if (accepted && !client_.IsConnected()) {
         handshakeDeadline_ = GetTickCount64() + handshakeTimeoutMs_.load();
         if (client_.RetriveStartInformation(*this)) {
           client_.CallConnected(true);
           client_.BonjourStop();
           NetLoop();
-          LINK_LOG("<< NET loop end");
+          TAVRO_LOG("<< NET loop end");
           client_.BonjourRestart();
           client_.connected_ = 0;
         }
@@ -186,7 +186,7 @@ bool WifiServer::InitNetwork() {
 bool WifiServer::CreateListenSocket() {
   SOCKET s = BindTcpPort(listenPort_.load(), nullptr);
   if (s == INVALID_SOCKET || listen(s, 5) != 0) {
-    LINK_LOG("Listen on port " << listenPort_.load() << " failed - " << WSAGetLastError());
+    TAVRO_LOG("Listen on port " << listenPort_.load() << " failed - " << WSAGetLastError());
     if (s != INVALID_SOCKET) closesocket(s);
     return false;
   }
@@ -257,7 +257,7 @@ void WifiServer::CloseOwnClientSocket() {
   }
   if (s != INVALID_SOCKET) {
     closesocket(s);
-    LINK_LOG("<< CloseClientSocket");
+    TAVRO_LOG("<< CloseClientSocket");
   }
 }
 
@@ -336,7 +336,7 @@ size_t WifiServer::ReceiveHandshakeMessage(uint8_t* buffer, size_t capacity) {
   while (frame.kind == HandshakeFrame::NeedMore) {
     if (frame.size > capacity ||
         ReceiveExact(buffer + have, frame.size - have, handshakeDeadline_, &got, &error) != Io::Ok) {
-      LINK_LOG("Handshake read failed - " << have + got << ", err " << error);
+      TAVRO_LOG("Handshake read failed - " << have + got << ", err " << error);
       return 0;
     }
     have = frame.size;
@@ -345,7 +345,7 @@ size_t WifiServer::ReceiveHandshakeMessage(uint8_t* buffer, size_t capacity) {
   if (frame.kind == HandshakeFrame::Known) {
     if (frame.size > capacity ||
         ReceiveExact(buffer + have, frame.size - have, handshakeDeadline_, &got, &error) != Io::Ok) {
-      LINK_LOG("Handshake read failed - " << have + got << " / " << frame.size << ", err " << error);
+      TAVRO_LOG("Handshake read failed - " << have + got << " / " << frame.size << ", err " << error);
       return 0;
     }
     return frame.size;
@@ -359,12 +359,12 @@ size_t WifiServer::ReceiveHandshakeMessage(uint8_t* buffer, size_t capacity) {
 // command has no payload. Ends when the connection ends, a read fails, a
 // length is out of bounds, or the client stops.
 void WifiServer::NetLoop() {
-  LINK_LOG("*** Running ***\n");
+  TAVRO_LOG("*** Running ***\n");
   const StartInformation& start = client_.CurrentStartInformation();
   const size_t bufferSize = std::max(MediaBufferSize(start.width, start.height), kMinReceiveBuffer);
   std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[bufferSize]);
   if (!buffer) {
-    LINK_LOG("NET buffer of " << bufferSize << " bytes not available");
+    TAVRO_LOG("NET buffer of " << bufferSize << " bytes not available");
     return;
   }
   while (client_.IsRunning()) {
@@ -373,9 +373,9 @@ void WifiServer::NetLoop() {
     Io io = ReceiveExact(buffer.get(), kMediaMessageHeaderSize, 0, &got, &error);
     if (io != Io::Ok) {
       if (got == 0)
-        LINK_LOG("NET read failed - ret -1, err " << (error ? error : WSAGetLastError()));
+        TAVRO_LOG("NET read failed - ret -1, err " << (error ? error : WSAGetLastError()));
       else
-        LINK_LOG("NET read failed - ret " << got << ", err " << error);
+        TAVRO_LOG("NET read failed - ret " << got << ", err " << error);
       break;
     }
     if (buffer[0] == kControlMessageType) {
@@ -384,13 +384,13 @@ void WifiServer::NetLoop() {
     }
     const MediaMessageHeader header = ReadMediaMessageHeader(buffer.get());
     if (!MediaPayloadFits(header.length, kMediaMessageHeaderSize, bufferSize)) {
-      LINK_LOG("NET message length " << header.length << " out of bounds (" << bufferSize << ")");
+      TAVRO_LOG("NET message length " << header.length << " out of bounds (" << bufferSize << ")");
       break;
     }
     const size_t length = static_cast<size_t>(header.length);
     io = ReceiveExact(buffer.get() + kMediaMessageHeaderSize, length, 0, &got, &error);
     if (io != Io::Ok) {
-      LINK_LOG("NET read failed - " << got << " / " << length);
+      TAVRO_LOG("NET read failed - " << got << " / " << length);
       break;
     }
     client_.ProcessMediaMessage(header, buffer.get() + kMediaMessageHeaderSize);
@@ -410,5 +410,5 @@ void WifiServer::SocketCleanup() {
   }
   BonjourEndpoint::Instance().Unregister();
   client_.CloseCameraTransport();
-  LINK_LOG("<< SocketCleanup");
+  TAVRO_LOG("<< SocketCleanup");
 }

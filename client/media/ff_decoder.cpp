@@ -6,9 +6,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "client/media/ff_hw_video_decoder.h"
-#include "client/media/ff_video_decoder.h"
-
 FFDecoder::~FFDecoder() = default;
 
 void FFDecoder::SetExtraData(const void* bytes, int len) {
@@ -30,9 +27,4 @@ bool FFDecoder::AttachExtraData(AVCodecContext* context) const {
   context->extradata = copy;  // the context frees it
   context->extradata_size = static_cast<int>(extraData_.size());
   return true;
-}
-
-FFDecoder* CreateVideoDecoder(DecoderMode mode) {
-  if (mode < 0) return new FFVideoDecoder();
-  return new FFHWVideoDecoder(mode);
 }

@@ -2,7 +2,8 @@
 //   FFVideoDecoder    H.264 in software, pictures as 24-bit BGR rows, top row first
 //   FFHWVideoDecoder  H.264 on a hardware device, pictures as NV12
 //   FFAudioDecoder    AAC to interleaved signed 16-bit PCM
-// and DecoderMode, which picks the video decoder.
+// and DecoderMode, which picks the video decoder (video_decoder_factory.h
+// makes the one for a mode).
 //
 // Calling order: construct, optionally SetExtraData, OpenVideo or OpenAudio,
 // Decode for each packet, then Close or the destructor (Close followed by a
@@ -58,7 +59,3 @@ protected:
 private:
   std::vector<uint8_t> extraData_;
 };
-
-// A new, unopened video decoder for mode: FFVideoDecoder below 0,
-// FFHWVideoDecoder otherwise.
-FFDecoder* CreateVideoDecoder(DecoderMode mode);

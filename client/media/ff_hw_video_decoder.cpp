@@ -93,12 +93,8 @@ bool FFHWVideoDecoder::OpenVideo(int width, int height, int bitsPerPixel) {
   if (!ChooseHwDevice(mode_, HwConfigOffers(codec_), &type, &surface)) return false;
   g_hwSurfaceFormat = surface;
   deviceType_ = type;
-  if (g_debugMode) {
-    std::ostringstream s;
-    const char* name = av_hwdevice_get_type_name(type);
-    s << "Decoder: " << (name ? name : "");
-    Logger::Instance().Write(s.str());
-  }
+  const char* deviceName = av_hwdevice_get_type_name(type);
+  TAVRO_LOG("Decoder: " << (deviceName ? deviceName : ""));
   context_ = avcodec_alloc_context3(codec_);
   if (!context_) return false;
   context_->get_format = PickSurfaceFormat;

@@ -21,11 +21,7 @@ bool FFVideoDecoder::OpenVideo(int width, int height, int /*bitsPerPixel: always
   packet_ = av_packet_alloc();
   if (!frame_ || !latest_ || !packet_) return false;
   if (!picture_.Open(width, height, AV_PIX_FMT_BGR24)) return false;
-  if (g_debugMode) {
-    std::ostringstream s;
-    s << "Decoder: " << (codec_->name ? codec_->name : "sw");
-    Logger::Instance().Write(s.str());
-  }
+  TAVRO_LOG("Decoder: " << (codec_->name ? codec_->name : "sw"));
   return true;
 }
 

@@ -1,20 +1,13 @@
 #include "client/media/media_source_filter.h"
 
+#include <wrl/client.h>
+
 #include <cstring>
 
 #include "client/media/aac_config.h"
 #include "client/media/annexb.h"
 #include "client/media/ff_audio_decoder.h"
-
-namespace {
-
-// Bytes per picture row as the renderers count them: bit width rounded down
-// to a multiple of 4 bytes after adding 31 bits.
-int RowBytes(int bitsPerPixel, int width) {
-  return static_cast<int>(((static_cast<int64_t>(bitsPerPixel) * width + 31) / 8) & ~int64_t(3));
-}
-
-}  // namespace
+#include "shared/pixel_format.h"
 
 // --- COutputPin --------------------------------------------------------------
 
@@ -22,10 +15,7 @@ COutputPin::COutputPin(LPCTSTR objectName, HRESULT* phr, MediaSourceFilter* owne
                        bool keyframeAware, size_t queueMaxBytes)
     : CSourceStream(objectName, phr, owner, pinName), owner_(owner), queue_(queueLimit, keyframeAware, queueMaxBytes) {}
 
-COutputPin::~COutputPin() {
-  queue_.Clear();
-  delete decoder_;
-}
+COutputPin::~COutputPin() { queue_.Clear(); }
 
 void COutputPin::Push(const uint8_t* data, int len, int timestampMs, int /*reserved*/, int /*startCodeLen*/,
                       int /*flags*/) {
@@ -44,13 +34,9 @@ void COutputPin::SetDecoderExtraData(const void* bytes, int len) {
   decoder_->SetExtraData(bytes, len);
 }
 
-void COutputPin::SetDecoder(FFDecoder* decoder) {
-  if (decoder_ == decoder) return;
-  if (decoder_) {
-    decoder_->Close();
-    delete decoder_;
-  }
-  decoder_ = decoder;
+void COutputPin::SetDecoder(std::unique_ptr<FFDecoder> decoder) {
+  if (decoder_) decoder_->Close();
+  decoder_ = std::move(decoder);
   extraData_.clear();
 }
 
@@ -95,7 +81,7 @@ HRESULT COutputPin::DoBufferProcessingLoop() {
     }
     std::unique_ptr<MediaPacket> packet = queue_.Pop();
     if (packet->IsEmpty()) continue;  // a wake-up
-    IMediaSample* sample = nullptr;
+    Microsoft::WRL::ComPtr<IMediaSample> sample;
     HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr) || !sample) {
       // No buffer (the allocator is being decommitted, say): decode all the
@@ -103,9 +89,9 @@ HRESULT COutputPin::DoBufferProcessingLoop() {
       ProcessPacket(nullptr, *packet);
       continue;
     }
-    const int result = ProcessPacket(sample, *packet);
-    if (result == kDeliver) Deliver(sample);  // whatever the peer answers, go on
-    sample->Release();
+    const int result = ProcessPacket(sample.Get(), *packet);
+    if (result == kDeliver) Deliver(sample.Get());  // whatever the peer answers, go on
+    sample.Reset();
     if (result != kDeliver && result != kSkip) {
       DeliverEndOfStream();
       owner_->NotifyEvent(EC_ERRORABORT, result, 0);
@@ -118,6 +104,11 @@ HRESULT COutputPin::DoBufferProcessingLoop() {
 
 COutputPinVideo::COutputPinVideo(HRESULT* phr, MediaSourceFilter* owner)
     : COutputPin(NAME("Video"), phr, owner, L"Video", kQueueLimit, true, kQueueMaxBytes) {}
+
+void COutputPinVideo::InstallDecoder(std::unique_ptr<FFDecoder> decoder, int mode) {
+  SetDecoder(std::move(decoder));
+  decoderMode_ = Decoder() ? mode : kNoDecoder;
+}
 
 void COutputPinVideo::Push(const uint8_t* data, int len, int timestampMs, int /*reserved*/, int startCodeLen,
                            int flags) {
@@ -143,7 +134,7 @@ int COutputPinVideo::ProcessPacket(IMediaSample* sample, MediaPacket& packet) {
 
 bool COutputPinVideo::SetFormat(int width, int height, int bitsPerPixel) {
   if (width <= 0 || height <= 0) return false;
-  const int64_t rgbSize = int64_t(RowBytes(24, width)) * height;
+  const uint64_t rgbSize = BitmapRowBytes(24, width) * uint64_t(height);
   if (rgbSize > 0x7FFFFFFF) return false;
   CMediaType type;
   type.SetType(&MEDIATYPE_Video);
@@ -172,7 +163,8 @@ bool COutputPinVideo::SetFormat(int width, int height, int bitsPerPixel) {
   SetMediaTypeLocked(type);
   width_ = width;
   height_ = height;
-  stride_ = RowBytes(bitsPerPixel, width);
+  // Bytes per picture row as the renderers count them (NV12: 12 bits a pixel).
+  stride_ = static_cast<int>(BitmapRowBytes(bitsPerPixel, width));
   return decoder_ && decoder_->OpenVideo(width, height, bitsPerPixel);
 }
 
@@ -185,21 +177,14 @@ HRESULT COutputPinVideo::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
   CheckPointer(properties, E_POINTER);
   CAutoLock lock(owner_->pStateLock());
   if (!type_.IsValid() || type_.FormatLength() < sizeof(VIDEOINFOHEADER)) return E_UNEXPECTED;
-  const long size = static_cast<long>(HEADER(type_.Format())->biSizeImage);
-  properties->cBuffers = 1;
-  properties->cbBuffer = size;
-  if (properties->cbAlign < 1) properties->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  HRESULT hr = allocator->SetProperties(properties, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < size ? E_FAIL : S_OK;
+  return SetBufferSize(allocator, properties, 1, static_cast<long>(HEADER(type_.Format())->biSizeImage));
 }
 
 // --- COutputPinAudio -------------------------------------------------------
 
 COutputPinAudio::COutputPinAudio(HRESULT* phr, MediaSourceFilter* owner)
     : COutputPin(NAME("Audio"), phr, owner, L"Audio", kQueueLimit, false, kQueueMaxBytes) {
-  decoder_ = new FFAudioDecoder();
+  decoder_ = std::make_unique<FFAudioDecoder>();
 }
 
 COutputPinAudio::~COutputPinAudio() { auvra_ = nullptr; }
@@ -297,13 +282,7 @@ HRESULT COutputPinAudio::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PR
   // samples per channel), at least 4096 bytes.
   long size = FFAudioDecoder::MaxOutputBytes(format_);
   if (size < 4096) size = 4096;
-  properties->cBuffers = 1;
-  properties->cbBuffer = size;
-  if (properties->cbAlign < 1) properties->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  HRESULT hr = allocator->SetProperties(properties, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < size ? E_FAIL : S_OK;
+  return SetBufferSize(allocator, properties, 1, size);
 }
 
 STDMETHODIMP COutputPinAudio::GetLatency(REFERENCE_TIME*) { return E_NOTIMPL; }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "client/media/ff_decoder.h"
@@ -50,10 +51,7 @@ public:
 
   // A codec configuration block for the pin's decoder, used when it opens.
   void SetDecoderExtraData(const void* bytes, int len);
-  // Installs the pin's decoder (owned; the previous one is closed and
-  // deleted).
-  void SetDecoder(FFDecoder* decoder);
-  FFDecoder* Decoder() const { return decoder_; }
+  FFDecoder* Decoder() const { return decoder_.get(); }
 
   PacketQueue& Queue() { return queue_; }
   void ResetPacketCount() { packetCount_ = 0; }
@@ -69,8 +67,10 @@ protected:
   HRESULT FillBuffer(IMediaSample*) override { return S_OK; }  // the loop above never calls it
   // Replaces the pin's media type (before the pin is connected).
   void SetMediaTypeLocked(const CMediaType& type);
+  // Installs the pin's decoder (the previous one is closed and deleted).
+  void SetDecoder(std::unique_ptr<FFDecoder> decoder);
 
-  FFDecoder* decoder_ = nullptr;
+  std::unique_ptr<FFDecoder> decoder_;
   MediaSourceFilter* owner_;
   PacketQueue queue_;
   std::atomic<int> packetCount_{0};
@@ -98,15 +98,23 @@ public:
 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) override;
 
+  // What InstalledDecoderMode answers while no decoder is installed.
+  static constexpr int kNoDecoder = -2;
+
+  // Installs the pin's decoder (the previous one is closed and deleted) with
+  // the DecoderMode it was made for; a null decoder with kNoDecoder.
+  void InstallDecoder(std::unique_ptr<FFDecoder> decoder, int mode);
+  // The DecoderMode of the installed decoder, kNoDecoder while none is.
+  int InstalledDecoderMode() const { return decoderMode_; }
+
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Stride() const { return stride_; }
-  // The DecoderMode of the installed decoder, -2 while none is installed;
-  // kept by the graph builder.
-  int decoderMode = -2;
 
 private:
   bool SetFormat(int width, int height, int bitsPerPixel);
+
+  int decoderMode_ = kNoDecoder;
 
   int width_ = 0;
   int height_ = 0;

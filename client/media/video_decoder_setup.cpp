@@ -1,28 +1,17 @@
 #include "client/media/video_decoder_setup.h"
 
-#include <sstream>
-
 #include "client/link/logger.h"
 #include "client/media/media_source_filter.h"
+#include "client/media/video_decoder_factory.h"
 
 namespace {
-void Log(const char* text, DecoderMode mode) {
-  if (!g_debugMode) return;
-  std::ostringstream s;
-  s << text << mode;
-  Logger::Instance().Write(s.str());
-}
-
 bool SetFormatFor(COutputPinVideo& pin, DecoderMode mode, int width, int height) {
   return mode < 0 ? pin.SetRgbFormat(width, height) : pin.SetNv12Format(width, height);
 }
 }  // namespace
 
 void InstallVideoDecoder(COutputPinVideo& pin, DecoderMode mode, const void* extraData, int extraDataSize) {
-  if (pin.decoderMode != mode || !pin.Decoder()) {
-    pin.decoderMode = mode;
-    pin.SetDecoder(CreateVideoDecoder(mode));
-  }
+  if (pin.InstalledDecoderMode() != mode || !pin.Decoder()) pin.InstallDecoder(CreateVideoDecoder(mode), mode);
   pin.SetDecoderExtraData(extraData, extraDataSize);
 }
 
@@ -31,16 +20,16 @@ bool OpenVideoDecoder(COutputPinVideo& pin, DecoderMode* mode, int width, int he
   InstallVideoDecoder(pin, *mode, extraData, extraDataSize);
   if (SetFormatFor(pin, *mode, width, height)) return true;
   if (*mode < 0) {
-    Log("Create sw video decoder failed - ", *mode);
+    TAVRO_LOG("Create sw video decoder failed - " << *mode);
     *mode = kDecoderModeAuto;
   } else {
-    Log("Create hw video decoder failed - ", *mode);
+    TAVRO_LOG("Create hw video decoder failed - " << *mode);
     *mode = kDecoderModeSoftware;
   }
   // A decoder that failed to open is replaced, never opened a second time.
-  pin.SetDecoder(nullptr);
+  pin.InstallDecoder(nullptr, COutputPinVideo::kNoDecoder);
   InstallVideoDecoder(pin, *mode, extraData, extraDataSize);
   if (SetFormatFor(pin, *mode, width, height)) return true;
-  Log("Create video decoder failed - ", *mode);
+  TAVRO_LOG("Create video decoder failed - " << *mode);
   return false;
 }

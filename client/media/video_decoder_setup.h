@@ -9,7 +9,7 @@
 class COutputPinVideo;
 
 // Makes sure the pin's decoder is the one for mode: when the pin's
-// decoderMode differs, the old decoder is closed and deleted and a new one
+// installed decoder mode differs, the old decoder is closed and deleted and a new one
 // installed (software below 0, hardware otherwise); then the pin gets the
 // configuration block (may be null).
 void InstallVideoDecoder(COutputPinVideo& pin, DecoderMode mode, const void* extraData, int extraDataSize);

@@ -1,14 +1,6 @@
 #include "filters/renderer/frame_geometry.h"
 
-int64_t KestraMinRowBytes(int32_t type, int64_t width) {
-  switch (type) {
-    case KestraPixelRGB24: return width * 3;
-    case KestraPixelRGB32: return width * 4;
-    case KestraPixelYUY2: return width * 2;
-    case KestraPixelNV12: return width;
-    default: return 0;
-  }
-}
+#include "shared/pixel_format.h"
 
 bool KestraFramePixelBytes(int32_t type, int32_t width, int32_t height, int32_t stride, uint32_t* bytes) {
   if (type < KestraPixelRGB24 || type > KestraPixelNV12) return false;
@@ -18,7 +10,7 @@ bool KestraFramePixelBytes(int32_t type, int32_t width, int32_t height, int32_t 
   }
   if (width <= 0 || height == 0 || stride <= 0) return false;
   const int64_t rows = height < 0 ? -int64_t(height) : int64_t(height);
-  if (int64_t(stride) < KestraMinRowBytes(type, width)) return false;
+  if (uint64_t(stride) < PixelRowBytes(FormatOfPixelType(type), width)) return false;
   if (type == KestraPixelYUY2 && (width & 1)) return false;
   if (type == KestraPixelNV12 && ((width & 1) || (rows & 1))) return false;
   int64_t total = int64_t(stride) * rows;  // < 2^62: no overflow
@@ -30,10 +22,8 @@ bool KestraFramePixelBytes(int32_t type, int32_t width, int32_t height, int32_t 
 
 bool KestraConnectionStride(int32_t type, int32_t width, int32_t* stride) {
   if (width <= 0) return false;
-  int64_t rowBytes = KestraMinRowBytes(type, width);
-  if (rowBytes <= 0) return false;
-  if (type == KestraPixelRGB24) rowBytes = (rowBytes + 3) & ~int64_t(3);
-  if (rowBytes > INT32_MAX) return false;
+  const uint64_t rowBytes = FrameRowBytes(FormatOfPixelType(type), width);
+  if (rowBytes == 0 || rowBytes > INT32_MAX) return false;
   if (stride) *stride = int32_t(rowBytes);
   return true;
 }

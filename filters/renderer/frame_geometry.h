@@ -13,9 +13,6 @@
 // of the frame buffer and of the property call.
 constexpr int64_t kKestraMaxPixelBytes = INT32_MAX - int64_t(sizeof(KestraFrameHeader));
 
-// Bytes one row of width pixels needs at least (0 for an unknown type).
-int64_t KestraMinRowBytes(int32_t type, int64_t width);
-
 // Pixel bytes after the header: stride × |height|, for NV12 plus half of that
 // (halved toward zero). Valid frames only: a known type; width > 0; height
 // not 0 (negative: top-down; RGB only, YUV frames are always top-down but a

@@ -1,25 +1,14 @@
 #include "filters/renderer/jpeg_writer.h"
 
 #include <objbase.h>
+#include <wrl/client.h>
 
 #include <climits>
 #include <cstdint>
 
-namespace {
+using Microsoft::WRL::ComPtr;
 
-template <class T>
-struct ComRef {
-  T* p = nullptr;
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() {
-    if (p) p->Release();
-  }
-  T** operator&() { return &p; }
-  T* operator->() const { return p; }
-  operator T*() const { return p; }
-};
+namespace {
 
 // "dir\name.jpg" with n >= 2 -> "dir\name (n).jpg".
 std::wstring NumberedPath(const std::wstring& path, int n) {
@@ -50,41 +39,41 @@ HRESULT WriteFramePixels(IWICImagingFactory* factory, IWICBitmapFrameEncode* fra
   if (IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) return frame->WritePixels(UINT(image.height), stride, size, rows);
 
   // Hand the encoder a converted source in the format it wants.
-  ComRef<IWICBitmap> bitmap;
+  ComPtr<IWICBitmap> bitmap;
   hr = factory->CreateBitmapFromMemory(UINT(image.width), UINT(image.height), GUID_WICPixelFormat24bppBGR, stride,
                                        size, rows, &bitmap);
   if (FAILED(hr)) return hr;
-  ComRef<IWICBitmapSource> converted;
-  hr = WICConvertBitmapSource(format, bitmap, &converted);
+  ComPtr<IWICBitmapSource> converted;
+  hr = WICConvertBitmapSource(format, bitmap.Get(), &converted);
   if (FAILED(hr)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
   WICPixelFormatGUID convertedFormat{};
   hr = converted->GetPixelFormat(&convertedFormat);
   if (FAILED(hr)) return hr;
   if (!IsEqualGUID(convertedFormat, format)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-  return frame->WriteSource(converted, nullptr);
+  return frame->WriteSource(converted.Get(), nullptr);
 }
 
 HRESULT EncodeJpeg(IWICImagingFactory* factory, const SnapshotImage& image, std::string* jpeg) {
   if (!factory || !jpeg) return E_POINTER;
   if (!ValidImage(image)) return E_INVALIDARG;
-  ComRef<IStream> stream;
+  ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
   if (FAILED(hr)) return hr;
-  ComRef<IWICBitmapEncoder> encoder;
+  ComPtr<IWICBitmapEncoder> encoder;
   hr = factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder);
   if (FAILED(hr)) return hr;
-  hr = encoder->Initialize(stream, WICBitmapEncoderNoCache);
+  hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
   if (FAILED(hr)) return hr;
-  ComRef<IWICBitmapFrameEncode> frame;
-  ComRef<IPropertyBag2> options;
+  ComPtr<IWICBitmapFrameEncode> frame;
+  ComPtr<IPropertyBag2> options;
   hr = encoder->CreateNewFrame(&frame, &options);
   if (FAILED(hr)) return hr;
-  hr = frame->Initialize(options);
+  hr = frame->Initialize(options.Get());
   if (FAILED(hr)) return hr;
   hr = frame->SetSize(UINT(image.width), UINT(image.height));
   if (FAILED(hr)) return hr;
 
-  hr = WriteFramePixels(factory, frame, image);
+  hr = WriteFramePixels(factory, frame.Get(), image);
   if (FAILED(hr)) return hr;
   hr = frame->Commit();
   if (FAILED(hr)) return hr;
@@ -94,7 +83,7 @@ HRESULT EncodeJpeg(IWICImagingFactory* factory, const SnapshotImage& image, std:
   if (FAILED(hr)) return hr;
 
   HGLOBAL memory = nullptr;
-  hr = GetHGlobalFromStream(stream, &memory);
+  hr = GetHGlobalFromStream(stream.Get(), &memory);
   if (FAILED(hr)) return hr;
   STATSTG stat{};
   hr = stream->Stat(&stat, STATFLAG_NONAME);

@@ -7,46 +7,19 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #include "filters/renderer/frame_geometry.h"
 #include "filters/renderer/jpeg_writer.h"
 #include "filters/renderer/snapshot_image.h"
 #include "shared/kestra_device_path.h"
 
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 constexpr wchar_t kRendererName[] = L"Tavro Renderer";
 
-// Releases a COM pointer at the end of a scope.
-template <class T>
-class Ref {
-public:
-  Ref() = default;
-  explicit Ref(T* p) : p_(p) {}
-  ~Ref() { reset(); }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  T** out() {
-    reset();
-    return &p_;
-  }
-  void** outVoid() { return reinterpret_cast<void**>(out()); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T* detach() {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
-private:
-  T* p_ = nullptr;
-};
 
 // The connection's pixel type, or false for a subtype this renderer takes not.
 bool PixelTypeOf(const GUID& subtype, KestraPixelType* type) {
@@ -89,16 +62,12 @@ CUnknown* WINAPI TavroRenderer::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
 TavroRenderer::TavroRenderer(LPUNKNOWN outer, HRESULT* phr)
     : CBaseRenderer(CLSID_TavroRenderer, kRendererName, outer, phr) {
   m_imagingFactoryResult = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_IWICImagingFactory, reinterpret_cast<void**>(&m_imagingFactory));
-  if (FAILED(m_imagingFactoryResult)) m_imagingFactory = nullptr;
+                                            IID_PPV_ARGS(&m_imagingFactory));
+  if (FAILED(m_imagingFactoryResult)) m_imagingFactory.Reset();
   SelectDevice();
 }
 
-TavroRenderer::~TavroRenderer() {
-  if (m_imagingFactory) m_imagingFactory->Release();
-  if (m_device) m_device->Release();
-  delete[] m_frameBuffer;
-}
+TavroRenderer::~TavroRenderer() { delete[] m_frameBuffer; }
 
 STDMETHODIMP TavroRenderer::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
@@ -177,26 +146,25 @@ bool TavroRenderer::SelectDevice() {
 }
 
 bool TavroRenderer::PickDevice() {
-  Ref<ICreateDevEnum> devices;
-  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                              devices.outVoid()))) {
+  ComPtr<ICreateDevEnum> devices;
+  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)))) {
     return false;
   }
-  Ref<IEnumMoniker> monikers;
-  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0) != S_OK || !monikers)
+  ComPtr<IEnumMoniker> monikers;
+  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK || !monikers)
     return false;
   if (FAILED(monikers->Reset())) return false;
 
   int32_t counted = 0;
   for (;;) {
-    Ref<IMoniker> moniker;
-    if (monikers->Next(1, moniker.out(), nullptr) != S_OK || !moniker) break;
-    Ref<IPropertyBag> bag;
-    Ref<IBaseFilter> filter;
-    Ref<IKsPropertySet> properties;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.outVoid())) || !bag) continue;
-    if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.outVoid())) || !filter) continue;
-    if (FAILED(filter->QueryInterface(IID_IKsPropertySet, properties.outVoid())) || !properties) continue;
+    ComPtr<IMoniker> moniker;
+    if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) break;
+    ComPtr<IPropertyBag> bag;
+    ComPtr<IBaseFilter> filter;
+    ComPtr<IKsPropertySet> properties;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag))) || !bag) continue;
+    if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter))) || !filter) continue;
+    if (FAILED(filter.As(&properties)) || !properties) continue;
     DWORD support = 0;
     if (FAILED(properties->QuerySupported(KSPROPSETID_Kestra, KSPROPERTY_KESTRA_FRAME, &support)) ||
         !(support & KSPROPERTY_SUPPORT_SET)) {
@@ -211,24 +179,23 @@ bool TavroRenderer::PickDevice() {
       pick = true;
     } else {
       std::wstring friendlyName;
-      pick = ReadBagString(bag.get(), L"FriendlyName", &friendlyName) && friendlyName == m_deviceName;
+      pick = ReadBagString(bag.Get(), L"FriendlyName", &friendlyName) && friendlyName == m_deviceName;
     }
     if (!pick) continue;
 
     std::wstring devicePath;
     uint32_t number = 0;
-    const bool numbered = ReadBagString(bag.get(), L"DevicePath", &devicePath) &&
+    const bool numbered = ReadBagString(bag.Get(), L"DevicePath", &devicePath) &&
                           ParseKestraDeviceNumber(devicePath, &number);
-    IKsPropertySet* old;
+    ComPtr<IKsPropertySet> old;  // released after the locks
     {
       // Waits for a frame being pushed to the old device; later pushes go to the new one.
       CAutoLock push(&m_pushLock);
       CAutoLock device(&m_deviceLock);
-      old = m_device;
-      m_device = properties.detach();
+      old = std::move(m_device);
+      m_device = std::move(properties);
       if (numbered) m_deviceNumber = number;
     }
-    if (old) old->Release();
     return true;
   }
   return false;
@@ -255,9 +222,8 @@ STDMETHODIMP TavroRenderer::SelectDeviceByIndex(int index) {
   return S_OK;
 }
 
-IKsPropertySet* TavroRenderer::AcquireDevice(uint32_t* deviceNumber) {
+ComPtr<IKsPropertySet> TavroRenderer::AcquireDevice(uint32_t* deviceNumber) {
   CAutoLock device(&m_deviceLock);
-  if (m_device) m_device->AddRef();
   if (deviceNumber) *deviceNumber = m_deviceNumber;
   return m_device;
 }
@@ -268,7 +234,7 @@ uint32_t TavroRenderer::DeviceNumber() {
 }
 
 STDMETHODIMP TavroRenderer::GetDevice(IUnknown** device) {
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   if (!dev) return E_FAIL;
   return dev->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(device));
 }
@@ -276,14 +242,14 @@ STDMETHODIMP TavroRenderer::GetDevice(IUnknown** device) {
 // --- Camera properties ----------------------------------------------------------------
 
 STDMETHODIMP TavroRenderer::SetFormat(int width, int height, int framesPerSecond) {
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   if (!dev) return E_FAIL;
   KestraFormatRecord record = {width, height, framesPerSecond};
   return dev->Set(KSPROPSETID_Kestra, KSPROPERTY_KESTRA_FORMAT, nullptr, 0, &record, sizeof record);
 }
 
 STDMETHODIMP TavroRenderer::GetFormat(int* width, int* height, int* framesPerSecond) {
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   KestraFormatRecord record = {0, 0, 0};
   HRESULT hr = E_FAIL;
   if (dev) {
@@ -299,14 +265,14 @@ STDMETHODIMP TavroRenderer::GetFormat(int* width, int* height, int* framesPerSec
 
 STDMETHODIMP TavroRenderer::SetMode(unsigned int mode) {
   if (mode > 2) return E_FAIL;
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   if (!dev) return E_FAIL;
   int32_t value = int32_t(mode);
   return dev->Set(KSPROPSETID_Kestra, KSPROPERTY_KESTRA_MODE, nullptr, 0, &value, sizeof value);
 }
 
 STDMETHODIMP TavroRenderer::GetMode(int* mode) {
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   int32_t value = 0;
   HRESULT hr = E_FAIL;
   if (dev) {
@@ -324,7 +290,7 @@ STDMETHODIMP TavroRenderer::SetDisplayName(const wchar_t* name) {
   const size_t length = wcsnlen(name, kKestraNameMaxChars + 1);
   if (length == 0 || length > kKestraNameMaxChars) return E_FAIL;
   uint32_t number = 0;
-  Ref<IKsPropertySet> dev(AcquireDevice(&number));
+  ComPtr<IKsPropertySet> dev = AcquireDevice(&number);
   if (!dev) return E_FAIL;
   KestraNameRecord instance;
   std::memset(&instance, 0, sizeof instance);
@@ -338,7 +304,7 @@ STDMETHODIMP TavroRenderer::SetText(const wchar_t* text) {
   if (!text) return E_FAIL;
   const size_t length = wcsnlen(text, kKestraTextMaxChars + 1);
   if (length == 0 || length > kKestraTextMaxChars) return E_FAIL;
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   if (!dev) return E_FAIL;
   KestraTextRecord instance;
   std::memset(&instance, 0, sizeof instance);
@@ -348,7 +314,7 @@ STDMETHODIMP TavroRenderer::SetText(const wchar_t* text) {
 }
 
 STDMETHODIMP TavroRenderer::IsInUse() {
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   if (!dev) return S_FALSE;
   int32_t value = 0;
   DWORD returned = 0;
@@ -357,7 +323,7 @@ STDMETHODIMP TavroRenderer::IsInUse() {
 }
 
 STDMETHODIMP TavroRenderer::GetInUse(int* value) {
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   if (!dev) return S_FALSE;
   int32_t inUse = 0;
   DWORD returned = 0;
@@ -381,7 +347,7 @@ STDMETHODIMP TavroRenderer::PushFrameRGB32(const BYTE* pixels, int width, int he
 
 HRESULT TavroRenderer::PushFrame(const BYTE* pixels, int width, int height, int stride, KestraPixelType type) {
   CAutoLock push(&m_pushLock);
-  Ref<IKsPropertySet> dev(AcquireDevice());
+  ComPtr<IKsPropertySet> dev = AcquireDevice();
   if (!dev) return E_FAIL;
   uint32_t len = 0;
   if (!KestraFramePixelBytes(type, width, height, stride, &len)) return E_INVALIDARG;
@@ -448,7 +414,7 @@ HRESULT TavroRenderer::SaveJpeg(const BYTE* pixels, int width, int height, int s
       if (!MakeSnapshotImage(pixels, type, width, height, stride, bottomUp, &image)) {
         hr = E_INVALIDARG;
       } else {
-        hr = WriteJpegFile(m_imagingFactory, path, image, &target);
+        hr = WriteJpegFile(m_imagingFactory.Get(), path, image, &target);
       }
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;

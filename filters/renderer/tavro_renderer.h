@@ -9,12 +9,13 @@
 #include <windows.h>
 #include <strmif.h>
 #include <wincodec.h>
+#include <wrl/client.h>
 
 #include <string>
 
 #include "platform/dshow/baseclasses.h"
 #include "shared/kestra_ks.h"
-#include "shared/tavro_renderer.h"
+#include "shared/itavro_renderer.h"
 
 class TavroRenderer : public CBaseRenderer, public ITavroRenderer {
 public:
@@ -69,7 +70,7 @@ public:
 private:
   bool PickDevice();
   // The selected device with a reference of its own, or null.
-  IKsPropertySet* AcquireDevice(uint32_t* deviceNumber = nullptr);
+  Microsoft::WRL::ComPtr<IKsPropertySet> AcquireDevice(uint32_t* deviceNumber = nullptr);
   void ReportSnapshot(HRESULT hr, const std::wstring& path);
 
   // Lock order: m_selectLock, then m_pushLock, then m_deviceLock.
@@ -78,9 +79,9 @@ private:
   CCritSec m_deviceLock;   // guards the device and its number
   CCritSec m_snapshotLock; // guards the snapshot path
 
-  IWICImagingFactory* m_imagingFactory = nullptr;
+  Microsoft::WRL::ComPtr<IWICImagingFactory> m_imagingFactory;
   HRESULT m_imagingFactoryResult = E_FAIL;
-  IKsPropertySet* m_device = nullptr;
+  Microsoft::WRL::ComPtr<IKsPropertySet> m_device;
   KestraPixelType m_pixelType = KestraPixelRGB24;
   int32_t m_width = 0;
   int32_t m_height = 0;

@@ -169,7 +169,7 @@ void CKestraCaptureContext::Deliver(const FrameLayout& f, uint8_t* destination, 
   }
   if (bits == kFormatYUY2) signedHeight = f.rows;
   const int outBits = output_.biBitCount;
-  int stride = static_cast<int>(PackedRowBytes(outBits, outputWidth_));
+  int stride = static_cast<int>(FrameRowBytes(outBits, outputWidth_));
   if (outputHeight_ < 0 && outBits != kFormatYUY2) stride = -stride;
   converter_.Convert(data, outputWidth_, signedHeight < 0 ? -outRows : outRows, bits, destination, size, outBits,
                      stride);
@@ -294,7 +294,7 @@ bool CKestraCaptureContext::SaveSnapshot(const wchar_t* path) {
     bits = kFormatYUY2;
   }
   if (bits == kFormatYUY2) signedHeight = f.rows;
-  const int stride = static_cast<int>(PackedRowBytes(24, f.width));
+  const int stride = static_cast<int>(FrameRowBytes(kFormatRGB24, f.width));
   std::vector<uint8_t> image(static_cast<size_t>(stride) * f.rows);
   if (!converter.Convert(data, f.width, signedHeight, bits, image.data(), image.size(), 24, -stride)) return false;
   return SaveRgb24Image(path, image.data(), f.width, f.rows, stride);

@@ -1,5 +1,7 @@
 #include "filters/source/capture_formats.h"
 
+#include "shared/byte_order.h"
+
 const FrameSize kTableSizes[kTableEntries] = {
     {640, 480}, {320, 240}, {640, 360}, {640, 480}, {720, 480}, {960, 540}, {1280, 720}, {1920, 1080},
 };
@@ -9,18 +11,13 @@ namespace {
 constexpr int64_t kMaxWidth = 4096;
 constexpr int64_t kMaxHeight = 2160;
 
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 uint16_t BitCountOf(VideoKind kind) {
   switch (kind) {
-    case VideoKind::kRGB24: return 24;
-    case VideoKind::kRGB32: return 32;
-    case VideoKind::kYUY2: return 16;
+    case VideoKind::kRGB24: return kFormatRGB24;
+    case VideoKind::kRGB32: return kFormatRGB32;
+    case VideoKind::kYUY2: return kFormatYUY2;
     default: return 0;
   }
 }
@@ -28,8 +25,7 @@ uint16_t BitCountOf(VideoKind kind) {
 uint32_t ImageBytes(int64_t width, int64_t height, int bitCount) {
   const int64_t rows = height < 0 ? -height : height;
   if (width < 1 || width > kMaxWidth || rows < 1 || rows > kMaxHeight || bitCount <= 0 || bitCount > 32) return 0;
-  const int64_t rowBytes = (width * bitCount + 31) / 32 * 4;
-  return static_cast<uint32_t>(rowBytes * rows);
+  return static_cast<uint32_t>(BitmapRowBytes(bitCount, width) * static_cast<uint64_t>(rows));
 }
 
 VideoEntry MakeEntry(VideoKind kind, int32_t width, int32_t height, int64_t frameInterval) {
@@ -102,10 +98,10 @@ bool ReadVideoInfoBitmap(const uint8_t* format, size_t formatBytes, ProposedBitm
   const uint8_t* bih = format + kVideoInfoBitmapOffset;
   // BITMAPINFOHEADER: biSize, biWidth, biHeight, biPlanes (16), biBitCount (16),
   // biCompression, biSizeImage, ...
-  out->width = static_cast<int32_t>(ReadU32(bih + 4));
-  out->height = static_cast<int32_t>(ReadU32(bih + 8));
-  out->bitCount = static_cast<uint16_t>(bih[14] | (bih[15] << 8));
-  out->sizeImage = ReadU32(bih + 20);
+  out->width = LoadLeI32(bih + 4);
+  out->height = LoadLeI32(bih + 8);
+  out->bitCount = LoadLe16(bih + 14);
+  out->sizeImage = LoadLe32(bih + 20);
   return true;
 }
 

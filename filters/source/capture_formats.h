@@ -16,6 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/pixel_format.h"
+
+// The camera's three type tables, in table order; the pixel format each one
+// delivers is BitCountOf(kind), a FrameFormat (shared/pixel_format.h).
 enum class VideoKind { kRGB24 = 0, kRGB32 = 1, kYUY2 = 2, kOther = 3 };
 
 constexpr int kTableEntries = 8;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include <wrl/client.h>
+
 #include "filters/source/source_filter.h"
 #include "filters/source/stream_clock.h"
 
@@ -196,15 +198,7 @@ HRESULT CKestraCapturePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PRO
   CAutoLock lock(SettingsLock());
   const VIDEOINFOHEADER* vih = VideoInfoOf(m_mt);
   if (!vih || vih->bmiHeader.biSizeImage == 0) return E_FAIL;
-  const LONG size = static_cast<LONG>(vih->bmiHeader.biSizeImage);
-  pProperties->cBuffers = 1;
-  pProperties->cbBuffer = size;
-  // An allocator refuses an alignment of 0; 1 is "no alignment".
-  if (pProperties->cbAlign < 1) pProperties->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  HRESULT hr = pAlloc->SetProperties(pProperties, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < size ? E_FAIL : S_OK;
+  return SetBufferSize(pAlloc, pProperties, 1, static_cast<LONG>(vih->bmiHeader.biSizeImage));
 }
 
 STDMETHODIMP CKestraCapturePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
@@ -229,12 +223,11 @@ STDMETHODIMP CKestraCapturePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 bool CKestraCapturePin::PeerIsVideoRenderer() {
   PIN_INFO info{};
   if (!GetConnected() || FAILED(GetConnected()->QueryPinInfo(&info)) || !info.pFilter) return false;
-  IVideoWindow* window = nullptr;
-  const HRESULT hr = info.pFilter->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window));
-  info.pFilter->Release();
-  if (FAILED(hr) || !window) return false;
-  window->Release();
-  return true;
+  Microsoft::WRL::ComPtr<IBaseFilter> filter;
+  filter.Attach(info.pFilter);  // the reference QueryPinInfo gave
+  Microsoft::WRL::ComPtr<IVideoWindow> window;  // (mingw-w64 declares no __uuidof for it)
+  return SUCCEEDED(filter->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(window.GetAddressOf()))) &&
+         window;
 }
 
 STDMETHODIMP CKestraCapturePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }

@@ -54,17 +54,6 @@ void Yuy2ToArgbRows(const uint8_t* yuy2, ptrdiff_t srcStep, uint8_t* argb, ptrdi
 
 }  // namespace
 
-size_t PackedRowBytes(int bits, int width) {
-  if (width < 0) return 0;
-  const size_t w = static_cast<size_t>(width);
-  switch (bits) {
-    case 24: return (w * 24 + 31) / 32 * 4;
-    case 32: return w * 4;
-    case 16: return w * 2;
-    default: return 0;
-  }
-}
-
 void PackI422ToYUY2(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
                     uint8_t* dst, int dstStride, int width, int rows) {
   const int even = width & ~1;
@@ -92,9 +81,10 @@ bool FrameConverter::NV12ToYUY2(const uint8_t* nv12, int width, int rows, uint8_
 bool FrameConverter::Convert(const uint8_t* src, int width, int height, int srcBits, uint8_t* dst, size_t dstSize,
                              int dstBits, int dstStride) {
   if (!src || !dst || width <= 0 || width > 65536 || height == 0) return false;
-  const size_t srcRow = PackedRowBytes(srcBits, width);
-  const size_t dstRow = PackedRowBytes(dstBits, width);
-  if (srcRow == 0 || dstRow == 0) return false;
+  const auto packed = [](int bits) { return bits == kFormatYUY2 || bits == kFormatRGB24 || bits == kFormatRGB32; };
+  if (!packed(srcBits) || !packed(dstBits)) return false;
+  const size_t srcRow = static_cast<size_t>(FrameRowBytes(srcBits, width));
+  const size_t dstRow = static_cast<size_t>(FrameRowBytes(dstBits, width));
   const int64_t absHeight = height < 0 ? -static_cast<int64_t>(height) : height;
   if (absHeight > 65536) return false;
   const int rows = static_cast<int>(absHeight);

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared/pixel_format.h"
+
 class FrameConverter {
 public:
   // Converts |height| rows of `width` pixels from `src` (rows packed as the
@@ -35,10 +37,6 @@ public:
 private:
   std::vector<uint8_t> scratch_;
 };
-
-// Rows of one frame, by bits per pixel: RGB24 padded to four bytes, otherwise
-// width x bits / 8. 0 for negative widths or unknown formats.
-size_t PackedRowBytes(int bits, int width);
 
 // 4:2:2 planes to YUY2 rows; an odd last pixel gets its own Y and the U of
 // its pair, and nothing is written past width x 2 bytes of any row.

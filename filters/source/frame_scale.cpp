@@ -1,7 +1,7 @@
 #include "filters/source/frame_scale.h"
 
 #include "filters/source/frame_convert.h"
-#include "filters/source/frame_geometry.h"
+#include "filters/source/scale_geometry.h"
 
 #include <libyuv.h>
 
@@ -51,8 +51,8 @@ bool FrameScaler::Scale(const uint8_t* src, int sw, int sh, int bits, int w, int
   const bool yuy2 = bits == 16;
   if (yuy2 && (sw & 1)) return false;  // pixel pairs must be whole
 
-  const size_t srcRow = PackedRowBytes(bits, sw);
-  const size_t dstRow = PackedRowBytes(bits, w);
+  const size_t srcRow = static_cast<size_t>(FrameRowBytes(bits, sw));
+  const size_t dstRow = static_cast<size_t>(FrameRowBytes(bits, w));
   ScaleGeometry g;
   if (!ComputeScaleGeometry(sw, sh, w, h, mode, yuy2, &g)) return false;
   const int bpp = bits / 8;
@@ -97,7 +97,7 @@ bool FrameScaler::ScaleNV12(const uint8_t* nv12, int sw, int sh, int w, int h, i
   if (sw == w && sh == h) return false;
   ScaleGeometry g;
   if (!ComputeScaleGeometry(sw, sh, w, h, mode, true, &g)) return false;
-  const size_t dstRow = PackedRowBytes(16, w);
+  const size_t dstRow = static_cast<size_t>(FrameRowBytes(kFormatYUY2, w));
   uint8_t* d = Prepare(sw, sh, 16, w, h, mode, dstRow * h) + static_cast<size_t>(g.dest.y) * dstRow +
                static_cast<size_t>(g.dest.x) * 2;
 

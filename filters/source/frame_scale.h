@@ -1,5 +1,5 @@
 // Resizes frames to the camera's output size in its scale mode (fit, fill or
-// stretch; see frame_geometry.h), bilinear, for RGB24, RGB32 and YUY2 frames.
+// stretch; see scale_geometry.h), bilinear, for RGB24, RGB32 and YUY2 frames.
 // The result lives in the scaler's own buffer, which keeps the black margins
 // of fit mode: it is cleared (0 for RGB, Y 16 / U 128 / V 128 for YUY2)
 // whenever the source size, format, output size or mode changes.
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "filters/source/frame_geometry.h"
+#include "filters/source/scale_geometry.h"
 
 class FrameScaler {
 public:

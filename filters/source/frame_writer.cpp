@@ -3,18 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-size_t PixelRowBytes(uint32_t format, int width) {
-  if (width < 0) return 0;
-  const size_t w = static_cast<size_t>(width);
-  switch (format) {
-    case kFormatRGB24: return w * 3;
-    case kFormatRGB32: return w * 4;
-    case kFormatYUY2: return w * 2;
-    case kFormatNV12: return w;
-    default: return 0;
-  }
-}
-
 SharedFrameWriter::SharedFrameWriter(const SharedObjectNames& names)
     : memory_(names.mapping), mutex_(names.mutex) {}
 
@@ -32,7 +20,7 @@ SharedFrameWriter::Result SharedFrameWriter::WriteFrame(uint32_t format, int wid
   if (width == 0 || height == 0) return WriteNoSignal();
   FrameLayout f;
   if (!ValidateFrame(format, width, height, kSharedPixelAreaSize, &f) || !src) return kInvalid;
-  const size_t pixelRow = PixelRowBytes(format, width);
+  const size_t pixelRow = static_cast<size_t>(PixelRowBytes(format, width));
   if (srcStride == 0) srcStride = f.rowBytes;
   if (srcStride < pixelRow) return kInvalid;
 

@@ -47,7 +47,3 @@ private:
   SharedMutex mutex_;
   uint32_t count_ = 0;
 };
-
-// Bytes of pixels in one source row of `width` pixels (no padding): RGB24
-// width x 3, RGB32 width x 4, YUY2 width x 2, NV12 width.
-size_t PixelRowBytes(uint32_t format, int width);

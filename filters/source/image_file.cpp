@@ -2,10 +2,13 @@
 
 #include <windows.h>
 #include <wincodec.h>
+#include <wrl/client.h>
 
 #include <cwchar>
 #include <cwctype>
 #include <string>
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -23,12 +26,6 @@ bool ContainerForPath(const wchar_t* path, GUID* container) {
   return true;
 }
 
-template <typename T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
 }  // namespace
 
 bool SaveRgb24Image(const wchar_t* path, const uint8_t* rows, int width, int height, int stride) {
@@ -37,37 +34,34 @@ bool SaveRgb24Image(const wchar_t* path, const uint8_t* rows, int width, int hei
     return false;
   }
   const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  IWICImagingFactory* factory = nullptr;
-  IWICStream* stream = nullptr;
-  IWICBitmapEncoder* encoder = nullptr;
-  IWICBitmapFrameEncode* frame = nullptr;
-  IPropertyBag2* props = nullptr;
   bool ok = false, opened = false;
-  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(&factory));
-  if (SUCCEEDED(hr)) hr = factory->CreateStream(&stream);
-  if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(path, GENERIC_WRITE);
-  opened = SUCCEEDED(hr);
-  if (SUCCEEDED(hr)) hr = factory->CreateEncoder(container, nullptr, &encoder);
-  if (SUCCEEDED(hr)) hr = encoder->Initialize(stream, WICBitmapEncoderNoCache);
-  if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(&frame, &props);
-  if (SUCCEEDED(hr)) hr = frame->Initialize(props);
-  if (SUCCEEDED(hr)) hr = frame->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
-  WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-  if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
-  if (SUCCEEDED(hr) && !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) hr = E_FAIL;
-  if (SUCCEEDED(hr)) {
-    hr = frame->WritePixels(static_cast<UINT>(height), static_cast<UINT>(stride),
-                            static_cast<UINT>(stride) * static_cast<UINT>(height), const_cast<BYTE*>(rows));
+  {
+    // The objects are released before COM is left again.
+    ComPtr<IWICImagingFactory> factory;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> props;
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
+    if (SUCCEEDED(hr)) hr = factory->CreateStream(&stream);
+    if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(path, GENERIC_WRITE);
+    opened = SUCCEEDED(hr);
+    if (SUCCEEDED(hr)) hr = factory->CreateEncoder(container, nullptr, &encoder);
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(&frame, &props);
+    if (SUCCEEDED(hr)) hr = frame->Initialize(props.Get());
+    if (SUCCEEDED(hr)) hr = frame->SetSize(static_cast<UINT>(width), static_cast<UINT>(height));
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
+    if (SUCCEEDED(hr) && !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) hr = E_FAIL;
+    if (SUCCEEDED(hr)) {
+      hr = frame->WritePixels(static_cast<UINT>(height), static_cast<UINT>(stride),
+                              static_cast<UINT>(stride) * static_cast<UINT>(height), const_cast<BYTE*>(rows));
+    }
+    if (SUCCEEDED(hr)) hr = frame->Commit();
+    if (SUCCEEDED(hr)) hr = encoder->Commit();
+    ok = SUCCEEDED(hr);
   }
-  if (SUCCEEDED(hr)) hr = frame->Commit();
-  if (SUCCEEDED(hr)) hr = encoder->Commit();
-  ok = SUCCEEDED(hr);
-  SafeRelease(props);
-  SafeRelease(frame);
-  SafeRelease(encoder);
-  SafeRelease(stream);
-  SafeRelease(factory);
   if (SUCCEEDED(init)) CoUninitialize();
   if (!ok && opened) DeleteFileW(path);  // no half-written file
   return ok;

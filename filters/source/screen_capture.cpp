@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "shared/pixel_format.h"
+
 bool CaptureScreenRegion(int left, int top, int width, int height, std::vector<uint8_t>* out) {
   if (width <= 0 || height <= 0 || !out) return false;
   HDC screen = GetDC(nullptr);
@@ -36,7 +38,7 @@ bool CaptureScreenRegion(int left, int top, int width, int height, std::vector<u
     }
     GdiFlush();
     if (ok) {
-      const size_t size = static_cast<size_t>((width * 24 + 31) / 32 * 4) * height;
+      const size_t size = static_cast<size_t>(BitmapRowBytes(24, width)) * height;
       out->assign(static_cast<const uint8_t*>(bits), static_cast<const uint8_t*>(bits) + size);
     }
     SelectObject(mem, old);

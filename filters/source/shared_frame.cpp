@@ -1,17 +1,5 @@
 #include "filters/source/shared_frame.h"
 
-uint32_t FrameRowBytes(uint32_t format, int64_t width) {
-  if (width < 0 || width > kMaxFrameWidth) return 0;
-  const uint64_t w = static_cast<uint64_t>(width);
-  switch (format) {
-    case kFormatRGB24: return static_cast<uint32_t>((w * 24 + 31) / 32 * 4);
-    case kFormatRGB32: return static_cast<uint32_t>(w * 4);
-    case kFormatYUY2: return static_cast<uint32_t>(w * 2);
-    case kFormatNV12: return static_cast<uint32_t>(w);
-    default: return 0;
-  }
-}
-
 bool ValidateFrame(uint32_t format, int64_t width, int64_t height, uint64_t capacity, FrameLayout* out) {
   if (format != kFormatNV12 && format != kFormatYUY2 && format != kFormatRGB24 && format != kFormatRGB32) return false;
   if (width < 1 || width > kMaxFrameWidth) return false;
@@ -23,7 +11,7 @@ bool ValidateFrame(uint32_t format, int64_t width, int64_t height, uint64_t capa
   if (yuv && (width % 2) != 0) return false;
   if (format == kFormatNV12 && (rows % 2) != 0) return false;
 
-  const uint64_t rowBytes = FrameRowBytes(format, width);
+  const uint64_t rowBytes = FrameRowBytes(format, width);  // width is at most 4096 here
   const uint64_t frameBytes = format == kFormatNV12 ? rowBytes * static_cast<uint64_t>(rows) * 3 / 2
                                                     : rowBytes * static_cast<uint64_t>(rows);
   if (rowBytes == 0 || frameBytes > capacity) return false;

@@ -16,21 +16,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shared/pixel_format.h"
+
+// Pixel formats (`FrameFormat`, bits per pixel) and the size of their rows:
+// shared/pixel_format.h.
+
 // Mapping: header, then the largest frame accepted (4096 x 2160 at 32 bits).
 constexpr uint32_t kMaxFrameWidth = 4096;
 constexpr uint32_t kMaxFrameHeight = 2160;
 constexpr uint32_t kSharedMappingSize = kMaxFrameWidth * kMaxFrameHeight * 4 + 1024;  // 35,390,464
 constexpr uint32_t kSharedHeaderSize = 100;
 constexpr uint32_t kSharedPixelAreaSize = kSharedMappingSize - kSharedHeaderSize;     // 35,390,364
-
-// Pixel formats, as bits per pixel. 0 (or anything else) means no signal.
-enum FrameFormat : uint32_t {
-  kFormatNone = 0,
-  kFormatNV12 = 12,
-  kFormatYUY2 = 16,
-  kFormatRGB24 = 24,
-  kFormatRGB32 = 32,
-};
 
 // `state`: whether a camera runs ("NUR\0" / "POTS" as bytes).
 enum class SharedState : uint32_t {
@@ -100,11 +96,6 @@ struct FrameLayout {
   uint64_t frameBytes = 0;
   bool topDown = false;   // first row in memory is the top of the picture
 };
-
-// Bytes of one row of `width` pixels: RGB24 padded to four bytes, RGB32
-// width x 4, YUY2 width x 2, NV12 width (one luma row). 0 for other formats
-// or widths outside 0..kMaxFrameWidth.
-uint32_t FrameRowBytes(uint32_t format, int64_t width);
 
 // Whether `format` x `width` x `height` is a frame a reader may take from an
 // area of `capacity` bytes: format 12, 16, 24 or 32; width 1..4096 and

@@ -1,27 +1,5 @@
 #include "filters/source/shared_memory.h"
 
-#include <sddl.h>
-
-LowIntegrityAttributes::LowIntegrityAttributes() {
-  InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorDacl(&sd_, TRUE, nullptr, FALSE);  // NULL DACL: everyone
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &labelSd_,
-                                                          nullptr)) {
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL sacl = nullptr;
-    if (GetSecurityDescriptorSacl(labelSd_, &present, &sacl, &defaulted) && present && sacl) {
-      SetSecurityDescriptorSacl(&sd_, TRUE, sacl, FALSE);
-    }
-  }
-  sa_.nLength = sizeof(sa_);
-  sa_.lpSecurityDescriptor = &sd_;
-  sa_.bInheritHandle = FALSE;
-}
-
-LowIntegrityAttributes::~LowIntegrityAttributes() {
-  if (labelSd_) LocalFree(labelSd_);
-}
-
 namespace {
 
 // Creates with the low-integrity attributes; when that is refused (an

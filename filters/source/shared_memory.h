@@ -6,7 +6,7 @@
 //   event        "Global\Tavro_OpenEvent" (set when a camera starts)
 //
 // All are created with a NULL DACL and the low mandatory label
-// "S:(ML;;NW;;;LW)", so sandboxed (low-integrity) processes can open them;
+// "S:(ML;;NW;;;LW)" (shared/low_integrity.h), so sandboxed (low-integrity) processes can open them;
 // creating one opens it when another process made it first. The names can be
 // replaced (tests use their own).
 //
@@ -22,28 +22,13 @@
 #include <string>
 
 #include "filters/source/shared_frame.h"
+#include "shared/low_integrity.h"
 
 struct SharedObjectNames {
   std::wstring mapping = L"TavroSharedMem";
   std::wstring mutex = L"Global\\Tavro_SharedMemMutex";
   std::wstring openEvent = L"Global\\Tavro_OpenEvent";
   std::wstring clientMutex = L"Global\\TavroMutex";  // held by the running client
-};
-
-// Security attributes: NULL DACL, low mandatory label.
-class LowIntegrityAttributes {
-public:
-  LowIntegrityAttributes();
-  ~LowIntegrityAttributes();
-  LowIntegrityAttributes(const LowIntegrityAttributes&) = delete;
-  LowIntegrityAttributes& operator=(const LowIntegrityAttributes&) = delete;
-
-  SECURITY_ATTRIBUTES* get() { return &sa_; }
-
-private:
-  SECURITY_DESCRIPTOR sd_;
-  PSECURITY_DESCRIPTOR labelSd_ = nullptr;
-  SECURITY_ATTRIBUTES sa_;
 };
 
 // The mapping, viewed whole. A mapping that another process created smaller

@@ -365,6 +365,22 @@ HRESULT CBaseOutputPin::BreakConnect() {
   return S_OK;
 }
 
+HRESULT CBaseOutputPin::SetBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop, long buffers,
+                                      long bytes) {
+  CheckPointer(pAlloc, E_POINTER);
+  CheckPointer(pprop, E_POINTER);
+  pprop->cBuffers = buffers;
+  pprop->cbBuffer = bytes;
+  if (pprop->cbAlign < 1)
+    pprop->cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual;
+  ZeroMemory(&actual, sizeof(actual));
+  HRESULT hr = pAlloc->SetProperties(pprop, &actual);
+  if (FAILED(hr))
+    return hr;
+  return actual.cbBuffer < bytes ? E_FAIL : S_OK;
+}
+
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
   CheckPointer(pPin, E_POINTER);
   CheckPointer(ppAlloc, E_POINTER);

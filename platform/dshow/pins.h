@@ -124,8 +124,13 @@ class CBaseOutputPin : public CBasePin {
   // is sized by DecideBufferSize and then announced with NotifyAllocator.
   virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc);
   // Sets the allocator's properties (IMemAllocator::SetProperties); pprop
-  // holds the peer's requirements.
+  // holds the peer's requirements. SetBufferSize is its usual body.
   virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) = 0;
+  // Asks the allocator for `buffers` buffers of `bytes` each (keeping the
+  // requested alignment, at least 1: an allocator refuses 0) and checks what
+  // it granted. S_OK when each buffer holds `bytes`; the allocator's error;
+  // E_FAIL when it granted less.
+  static HRESULT SetBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop, long buffers, long bytes);
   // Creates the stock memory allocator.
   virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
 

@@ -210,7 +210,7 @@ TEST_P(DecoderModes, ModeInUseIsReportedAndItsPicturesLeaveThePin) {
     // its device could not be opened.
     EXPECT_TRUE(mode == c.requested || mode == kDecoderModeSoftware) << mode;
   }
-  EXPECT_EQ(pin.decoderMode, mode) << "the pin's decoder is the one reported";
+  EXPECT_EQ(pin.InstalledDecoderMode(), mode) << "the pin's decoder is the one reported";
   ASSERT_EQ(g.Connect(true), S_OK);
   AM_MEDIA_TYPE mt{};
   ASSERT_EQ(g.ConnectedType(&mt), S_OK);
@@ -401,7 +401,7 @@ TEST_F(FilterTest, PinsTypesAndPushSource) {
   EXPECT_EQ(filter->GetPinCount(), 2);
   EXPECT_EQ(filter->GetPin(0), static_cast<CBasePin*>(&filter->VideoPin()));
   EXPECT_EQ(filter->GetPin(1), static_cast<CBasePin*>(&filter->AudioPin()));
-  EXPECT_EQ(filter->VideoPin().decoderMode, -2);
+  EXPECT_EQ(filter->VideoPin().InstalledDecoderMode(), -2);
 
   CMediaType type;
   EXPECT_EQ(filter->VideoPin().GetMediaType(0, &type), VFW_S_NO_MORE_ITEMS) << "nothing before a format is set";

@@ -6,9 +6,9 @@
 
 #include <cctype>
 
-#include "client/link/byte_order.h"
+#include "shared/byte_order.h"
 #include "client/link/protocol.h"
-#include "tests/protocol/test_support.h"
+#include "tests/protocol/protocol_test_support.h"
 #include "tools/phonesim/phone_messages.h"
 
 namespace {

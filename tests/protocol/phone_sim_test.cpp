@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "client/link/byte_order.h"
+#include "shared/byte_order.h"
 #include "client/link/protocol.h"
-#include "tests/protocol/test_support.h"
+#include "tests/protocol/protocol_test_support.h"
 #include "tools/phonesim/tcp_transport.h"
 
 namespace {

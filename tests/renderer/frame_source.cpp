@@ -40,13 +40,8 @@ public:
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* request) override {
     size_t largest = 1;
     for (const auto& p : source_->payloads_) largest = std::max(largest, p.size());
-    request->cBuffers = std::max<long>(request->cBuffers, 1);
-    request->cbBuffer = std::max<long>(request->cbBuffer, long(largest));
-    request->cbAlign = std::max<long>(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = alloc->SetProperties(request, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer < long(largest) ? E_FAIL : S_OK;
+    return SetBufferSize(alloc, request, std::max<long>(request->cBuffers, 1),
+                         std::max<long>(request->cbBuffer, long(largest)));
   }
 
   HRESULT FillBuffer(IMediaSample* sample) override {

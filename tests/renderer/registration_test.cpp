@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "shared/tavro_renderer.h"
+#include "shared/itavro_renderer.h"
 #include "tests/renderer/renderer_fixture.h"
 
 namespace {

@@ -28,7 +28,7 @@ int SelectedCamera(ITavroRenderer* renderer) {
   return int(number);
 }
 
-fakecam::Camera& CameraTest::Install(const fakecam::CameraSpec& spec) {
+fakecam::Camera& CameraTest::Install(const fakecam::CameraSetup& spec) {
   HRESULT hr = fakecam::InstallCamera(spec);
   EXPECT_HRESULT_SUCCEEDED(hr) << "installing camera " << spec.number;
   auto camera = std::make_unique<fakecam::Camera>();
@@ -39,7 +39,7 @@ fakecam::Camera& CameraTest::Install(const fakecam::CameraSpec& spec) {
 }
 
 fakecam::Camera& CameraTest::Install(uint32_t number, const std::wstring& name, fakecam::Kind kind) {
-  fakecam::CameraSpec spec;
+  fakecam::CameraSetup spec;
   spec.number = number;
   spec.friendlyName = name;
   spec.kind = kind;

@@ -14,7 +14,7 @@
 
 #include "filters/renderer/tavro_renderer.h"
 #include "tests/doubles/fakecam/fakecam_control.h"
-#include "tests/renderer/test_support.h"
+#include "tests/renderer/renderer_test_support.h"
 
 namespace rtest {
 
@@ -67,7 +67,7 @@ protected:
   }
 
   // Installs a camera and opens its state for reading.
-  fakecam::Camera& Install(const fakecam::CameraSpec& spec);
+  fakecam::Camera& Install(const fakecam::CameraSetup& spec);
   fakecam::Camera& Install(uint32_t number, const std::wstring& name, fakecam::Kind kind = fakecam::KindDriver);
   fakecam::Camera& Cam(uint32_t number) { return *cameras_.at(number); }
 

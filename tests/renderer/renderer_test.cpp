@@ -420,7 +420,7 @@ TEST_F(SnapshotPushTest, FailedSnapshotIsReportedAndTheFrameStillGoes) {
 class PropertyTest : public rtest::CameraTest {};
 
 TEST_F(PropertyTest, NamesAtTheirLimits) {
-  fakecam::CameraSpec spec;
+  fakecam::CameraSetup spec;
   spec.number = 7;
   spec.devicePath = L"\\\\?\\ROOT#IMAGE#0042#{65E8773D-8F56-11D0-A3B9-00A0C9223196}\\GLOBAL";
   fakecam::Camera& cam = Install(spec);
@@ -464,7 +464,7 @@ TEST_F(PropertyTest, NamesAtTheirLimits) {
 
 TEST_F(PropertyTest, DeviceNumberFollowsTheSelectedDevice) {
   Install(3, L"Vendrix Tavro #1");
-  fakecam::CameraSpec noPath;
+  fakecam::CameraSetup noPath;
   noPath.number = 4;
   noPath.friendlyName = L"Vendrix Tavro #2";
   noPath.devicePath = fakecam::kNoDevicePath;

@@ -8,7 +8,7 @@
 
 #include "filters/renderer/jpeg_writer.h"
 #include "filters/renderer/snapshot_image.h"
-#include "tests/renderer/test_support.h"
+#include "tests/renderer/renderer_test_support.h"
 
 namespace {
 

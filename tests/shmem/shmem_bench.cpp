@@ -52,7 +52,7 @@ void Run(const Case& c, int frames, const CaptureEnvironment& env) {
   out.biHeight = c.outHeight;
   out.biPlanes = 1;
   out.biBitCount = static_cast<WORD>(c.outBits);
-  out.biSizeImage = static_cast<DWORD>(PackedRowBytes(c.outBits, c.outWidth) * c.outHeight);
+  out.biSizeImage = static_cast<DWORD>(FrameRowBytes(c.outBits, c.outWidth) * c.outHeight);
   reader.SetOutputFormat(out);
   std::vector<uint8_t> sample(out.biSizeImage);
   std::vector<uint8_t> copy(frame.size());

@@ -63,7 +63,7 @@ int Bits(Layout l) {
 }
 bool TopDown(Layout l) { return l == Layout::NV12 || l == Layout::YUY2 || l == Layout::RGB24Down || l == Layout::RGB32Down; }
 bool IsRgb(Layout l) { return Bits(l) >= 24; }
-size_t Row(Layout l, int w) { return Bits(l) == 12 ? w : PackedRowBytes(Bits(l), w); }
+size_t Row(Layout l, int w) { return static_cast<size_t>(FrameRowBytes(Bits(l), w)); }
 
 // Expected colour of each pixel, as RGB (for RGB targets) or YUV (for YUV targets).
 struct Picture {
@@ -241,7 +241,7 @@ TEST(Convert, PaddedDestinationRowsKeepTheirPadding) {
   // A destination stride wider than a row: rows land |stride| apart.
   FrameConverter conv;
   const int w = 3, h = 2, stride = 32;
-  std::vector<uint8_t> src(PackedRowBytes(32, w) * h);
+  std::vector<uint8_t> src(FrameRowBytes(32, w) * h);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
   std::vector<uint8_t> dst(stride * h, 0xCD);
   ASSERT_TRUE(conv.Convert(src.data(), w, -h, 32, dst.data(), dst.size(), 32, -stride));  // both top-down
@@ -253,7 +253,7 @@ TEST(Convert, PaddedDestinationRowsKeepTheirPadding) {
 // --- Scaling ---------------------------------------------------------------
 
 std::vector<uint8_t> Solid(int bits, int w, int h, const uint8_t* px) {
-  const size_t row = PackedRowBytes(bits, w);
+  const size_t row = FrameRowBytes(bits, w);
   std::vector<uint8_t> out(row * h, 0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -274,7 +274,7 @@ TEST(Scale, FitLeavesBlackRowsAtTopAndBottom) {
     FrameScaler scaler;
     const auto src = Solid(bits, 64, 36, white);
     ASSERT_TRUE(scaler.Scale(src.data(), 64, 36, bits, 32, 24, 0));
-    const size_t row = PackedRowBytes(bits, 32);
+    const size_t row = FrameRowBytes(bits, 32);
     for (int y = 0; y < 24; ++y) {
       const bool margin = y < 3 || y >= 21;  // (24 - 36 x 0.5) / 2 = 3 rows
       for (int x = 0; x < 32; ++x) {
@@ -302,7 +302,7 @@ TEST(Scale, FitLeavesBlackYuy2ColumnsLeftAndRight) {
 
 TEST(Scale, FillCropsTheSides) {
   // 64 x 36 filling 32 x 32 uses source columns 14..49: mark the rest red.
-  const size_t row = PackedRowBytes(32, 64);
+  const size_t row = FrameRowBytes(32, 64);
   std::vector<uint8_t> src(row * 36);
   for (int y = 0; y < 36; ++y) {
     for (int x = 0; x < 64; ++x) {

@@ -79,7 +79,7 @@ BITMAPINFOHEADER Output(int width, int height, int bits) {
   h.biHeight = height;
   h.biPlanes = 1;
   h.biBitCount = static_cast<WORD>(bits);
-  h.biSizeImage = static_cast<DWORD>(PackedRowBytes(bits, width) * (height < 0 ? -height : height));
+  h.biSizeImage = static_cast<DWORD>(FrameRowBytes(bits, width) * (height < 0 ? -height : height));
   return h;
 }
 
@@ -94,7 +94,7 @@ bool AllBytes(const std::vector<uint8_t>& v, uint8_t b) {
 
 // Grey noise of the placeholder (r = g = b, 64 +- 25), at any output size.
 bool LooksLikePlaceholder(const std::vector<uint8_t>& rgb24, int width, int rows) {
-  const size_t row = PackedRowBytes(24, width);
+  const size_t row = FrameRowBytes(24, width);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = rgb24.data() + y * row + x * 3;
@@ -181,7 +181,7 @@ TEST_F(Exchange, BusyMutexLeavesTheSampleUntouchedButDelivered) {
   CKestraCaptureContext reader(env_);
   const BITMAPINFOHEADER out = Output(8, 8, 24);
   reader.SetOutputFormat(out);
-  std::vector<uint8_t> frame(PackedRowBytes(24, 8) * 8, 0x11);
+  std::vector<uint8_t> frame(FrameRowBytes(24, 8) * 8, 0x11);
   ASSERT_EQ(writer.WriteFrame(kFormatRGB24, 8, 8, frame.data(), frame.size(), 0), SharedFrameWriter::kWritten);
 
   Event held(Name(L"Held"));
@@ -205,7 +205,7 @@ TEST_F(Exchange, BusyMutexDropsTheWritersFrame) {
   Event held(Name(L"Held"));
   Peer holder(L"hold " + env_.names.mutex + L" 1500 " + held.name);
   ASSERT_EQ(WaitForSingleObject(held.h, 10000), WAIT_OBJECT_0);
-  std::vector<uint8_t> frame(PackedRowBytes(24, 8) * 8, 0x22);
+  std::vector<uint8_t> frame(FrameRowBytes(24, 8) * 8, 0x22);
   EXPECT_EQ(writer.WriteFrame(kFormatRGB24, 8, 8, frame.data(), frame.size(), 0), SharedFrameWriter::kDropped);
   EXPECT_EQ(writer.frameCount(), 0u);
   EXPECT_EQ(writer.header()->format, 0u);
@@ -218,7 +218,7 @@ TEST_F(Exchange, AbandonedMutexCountsAsObtained) {
   Peer quitter(L"abandon " + env_.names.mutex + L" " + held.name);
   ASSERT_EQ(WaitForSingleObject(held.h, 10000), WAIT_OBJECT_0);
   quitter.Wait();
-  std::vector<uint8_t> frame(PackedRowBytes(24, 8) * 8, 0x33);
+  std::vector<uint8_t> frame(FrameRowBytes(24, 8) * 8, 0x33);
   EXPECT_EQ(writer.WriteFrame(kFormatRGB24, 8, 8, frame.data(), frame.size(), 0), SharedFrameWriter::kWritten);
 }
 
@@ -306,7 +306,7 @@ TEST_F(Exchange, HostileCommandsAndWindowAreHarmless) {
   h->command = static_cast<uint32_t>(CaptureCommand::SCF);
   h->notifyWindow = 0xDEADBEEF;
   const uint32_t counter = h->frameCounter;
-  std::vector<uint8_t> sample(PackedRowBytes(24, 32) * 18);
+  std::vector<uint8_t> sample(FrameRowBytes(24, 32) * 18);
   EXPECT_TRUE(reader.ReadFrame(sample.data(), sample.size()));
   EXPECT_EQ(h->frameCounter, counter);  // nothing captured from a nonsense rectangle
   h->command = 0x12345678;              // unknown commands are ignored and cleared
@@ -331,7 +331,7 @@ TEST_F(Exchange, MappingMadeTooSmallBySomeoneElseIsNotUsed) {
   EXPECT_FALSE(reader.mapped());
   EXPECT_FALSE(writer.mapped());
   reader.SetOutputFormat(Output(8, 8, 24));
-  std::vector<uint8_t> sample(PackedRowBytes(24, 8) * 8, 0xAB);
+  std::vector<uint8_t> sample(FrameRowBytes(24, 8) * 8, 0xAB);
   EXPECT_TRUE(reader.ReadFrame(sample.data(), sample.size()));
   EXPECT_TRUE(AllBytes(sample, 0xAB));
   std::vector<uint8_t> frame(sample.size(), 1);
@@ -404,7 +404,7 @@ TEST_F(Exchange, FrameIsFittedAndConvertedIntoTheSample) {
 
   // Rows 0..7 valued by row, RGB24 bottom-up: a bottom-up RGB32 output keeps
   // the order, a top-down one reverses it; no resizing at the same size.
-  std::vector<uint8_t> rows(PackedRowBytes(24, 4) * 8);
+  std::vector<uint8_t> rows(FrameRowBytes(24, 4) * 8);
   for (int y = 0; y < 8; ++y) std::memset(rows.data() + y * 12, y * 10, 12);
   ASSERT_EQ(writer.WriteFrame(kFormatRGB24, 4, 8, rows.data(), rows.size(), 0), SharedFrameWriter::kWritten);
   for (int sign : {1, -1}) {
@@ -454,7 +454,7 @@ TEST_F(Exchange, PlaceholderPausesWithoutHoldingTheMutex) {
   SharedMutex mutex(env_.names.mutex);
   std::atomic<bool> done{false};
   std::thread streaming([&] {
-    std::vector<uint8_t> sample(PackedRowBytes(24, 32) * 18);
+    std::vector<uint8_t> sample(FrameRowBytes(24, 32) * 18);
     const ULONGLONG t0 = GetTickCount64();
     for (int i = 0; i < 10; ++i) reader.ReadFrame(sample.data(), sample.size());
     EXPECT_GE(GetTickCount64() - t0, 350u);  // paced
@@ -482,7 +482,7 @@ TEST_F(Exchange, ScreenCaptureCommandsReachTheNextReader) {
   CKestraCaptureContext app(env_), camera(env_);  // as if in two processes
   camera.SetOutputFormat(Output(64, 48, 24));
   volatile SharedFrameHeader* h = writer.header();
-  std::vector<uint8_t> sample(PackedRowBytes(24, 64) * 48);
+  std::vector<uint8_t> sample(FrameRowBytes(24, 64) * 48);
 
   app.StartScreenCaptureRect(0, 0, 64, 48);
   EXPECT_TRUE(app.IsScreenCapturing());
@@ -499,7 +499,7 @@ TEST_F(Exchange, ScreenCaptureCommandsReachTheNextReader) {
   EXPECT_EQ(h->frameCounter, before + 1);
 
   // The screen owns the frame: graph frames are not written meanwhile.
-  std::vector<uint8_t> frame(PackedRowBytes(24, 8) * 8, 0x44);
+  std::vector<uint8_t> frame(FrameRowBytes(24, 8) * 8, 0x44);
   EXPECT_EQ(writer.WriteFrame(kFormatRGB24, 8, 8, frame.data(), frame.size(), 0), SharedFrameWriter::kDropped);
   EXPECT_EQ(writer.WriteNoSignal(), SharedFrameWriter::kDropped);
   EXPECT_EQ(h->format, 24u);
@@ -668,7 +668,7 @@ TEST_F(Exchange, SnapshotsSaveTheCurrentFrameUpright) {
   const std::wstring base = std::wstring(temp) + L"tavro-snap-" + suffix_;
 
   // RGB24 bottom-up: the first rows in memory are the bottom (blue), the last the top (red).
-  const size_t row = PackedRowBytes(24, 16);
+  const size_t row = FrameRowBytes(24, 16);
   std::vector<uint8_t> frame(row * 8);
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 16; ++x) {
@@ -707,7 +707,7 @@ TEST_F(Exchange, SnapshotsSaveTheCurrentFrameUpright) {
   // No signal: the placeholder that a reader left.
   writer.WriteNoSignal();
   camera.SetOutputFormat(Output(32, 18, 24));
-  std::vector<uint8_t> sample(PackedRowBytes(24, 32) * 18);
+  std::vector<uint8_t> sample(FrameRowBytes(24, 32) * 18);
   camera.ReadFrame(sample.data(), sample.size());
   ASSERT_TRUE(camera.SaveSnapshot((base + L"-idle.bmp").c_str()));
   ASSERT_TRUE(LoadBmp(base + L"-idle.bmp", &bmp));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "filters/source/client_launch.h"
-#include "filters/source/frame_geometry.h"
+#include "filters/source/scale_geometry.h"
 #include "filters/source/placeholder.h"
 #include "filters/source/shared_frame.h"
 

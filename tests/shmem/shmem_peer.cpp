@@ -100,7 +100,7 @@ int Read(wchar_t** argv) {
   out.biBitCount = static_cast<WORD>(_wtoi(argv[4]));
   const int value = _wtoi(argv[5]);
   camera.SetOutputFormat(out);
-  std::vector<uint8_t> sample(PackedRowBytes(out.biBitCount, out.biWidth) * std::abs(out.biHeight), 0xAB);
+  std::vector<uint8_t> sample(FrameRowBytes(out.biBitCount, out.biWidth) * std::abs(out.biHeight), 0xAB);
   if (!camera.ReadFrame(sample.data(), sample.size())) return 4;
   for (size_t i = 0; i < sample.size(); ++i) {
     if (out.biBitCount == 32 && i % 4 == 3) continue;

@@ -276,12 +276,7 @@ public:
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
-    props->cBuffers = 2;
-    props->cbBuffer = kFrameBytes;
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = alloc->SetProperties(props, &actual);
-    if (FAILED(hr)) return hr;
-    return actual.cbBuffer >= kFrameBytes ? S_OK : E_FAIL;
+    return SetBufferSize(alloc, props, 2, kFrameBytes);
   }
   HRESULT FillBuffer(IMediaSample* sample) override {
     Sleep(5);

@@ -11,6 +11,7 @@
 
 #include "client/app/instance.h"
 #include "client/app/startup.h"
+#include "shared/low_integrity.h"
 
 namespace {
 
@@ -39,9 +40,8 @@ TEST(Switches, FoundAnywhereWithoutCase) {
 }
 
 TEST(Instances, IndicesAndNamesForOneToFourStarts) {
-  SECURITY_DESCRIPTOR sd;
-  SECURITY_ATTRIBUTES sa;
-  MakeLowIntegritySecurityAttributes(sa, sd);
+  LowIntegrityAttributes lowIntegrity;
+  SECURITY_ATTRIBUTES& sa = *lowIntegrity.get();
   struct Expect {
     bool taken;
     int index, count;
@@ -205,9 +205,8 @@ TEST(Run, FirewallRelaunchEndsTheStartWithZero) {
 }
 
 TEST(Run, TakenInstanceEndsWithZeroWithoutWindow) {
-  SECURITY_DESCRIPTOR sd;
-  SECURITY_ATTRIBUTES sa;
-  MakeLowIntegritySecurityAttributes(sa, sd);
+  LowIntegrityAttributes lowIntegrity;
+  SECURITY_ATTRIBUTES& sa = *lowIntegrity.get();
   HANDLE other = CreateMutexW(&sa, FALSE, L"Global\\TavroMutex");
   FakeServices s;
   EXPECT_EQ(::Run(L"/silent", SW_SHOWNORMAL, s), kExitEarly);

@@ -28,6 +28,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "client/link/protocol.h"
 #include "client/media/annexb.h"
 #include "client/media/ff_video_decoder.h"
 #include "client/media/media_source_filter.h"
@@ -60,13 +61,10 @@ bool LoadVideo(const std::string& path, std::vector<Packet>* packets, int* width
   for (const FlvTag& t : clip.tags) {
     const std::vector<uint8_t>& b = t.body;
     if (t.type != kFlvVideo || b.size() < 9) continue;
-    if (t.IsAvcSequenceHeader() && b.size() >= 16) {
-      const size_t s = (b[11] << 8) | b[12];
-      if (16 + s > b.size()) continue;
-      const size_t p = (b[14 + s] << 8) | b[15 + s];
-      if (16 + s + p > b.size()) continue;
-      packets->push_back({std::vector<uint8_t>(b.begin() + 13, b.begin() + 13 + s), 4, false});
-      packets->push_back({std::vector<uint8_t>(b.begin() + 16 + s, b.begin() + 16 + s + p), 4, false});
+    VideoPayload header;  // an FLV sequence header has the phone's layout
+    if (t.IsAvcSequenceHeader() && ReadVideoPayload(b.data(), b.size(), &header) && header.sequenceHeader) {
+      packets->push_back({std::vector<uint8_t>(header.sps, header.sps + header.spsSize), 4, false});
+      packets->push_back({std::vector<uint8_t>(header.pps, header.pps + header.ppsSize), 4, false});
     } else if (t.IsAvcCodedData()) {
       packets->push_back({std::vector<uint8_t>(b.begin() + 5, b.end()), 0, b[0] == 0x17});
       ++*pictures;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/link/byte_order.h"
+#include "shared/byte_order.h"
 
 bool FlvTag::IsAvc() const { return type == kFlvVideo && !body.empty() && (body[0] & 0x0F) == 7; }
 bool FlvTag::IsAvcSequenceHeader() const { return IsAvc() && body.size() >= 2 && (body[0] >> 4) == 1 && body[1] == 0; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "client/link/byte_order.h"
+#include "shared/byte_order.h"
 
 Bytes MakeStatusMessage(uint8_t version, uint8_t flag) {
   return {kControlMessageType, static_cast<uint8_t>(ControlCode::Status), version, flag};

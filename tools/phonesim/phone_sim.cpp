@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "client/link/byte_order.h"
+#include "shared/byte_order.h"
 
 namespace {
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "shared/byte_order.h"
+#include "shared/pixel_format.h"
+
 namespace {
 
 uint8_t Clamp(double v) {
@@ -10,20 +13,11 @@ uint8_t Clamp(double v) {
   return static_cast<uint8_t>(v + 0.5);
 }
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 }  // namespace
 
 size_t ProbeRowBytes(ProbeFormat format, int width) {
   const int bits = format == ProbeFormat::kRGB24 ? 24 : format == ProbeFormat::kRGB32 ? 32 : 16;
-  return (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+  return static_cast<size_t>(BitmapRowBytes(bits, width));
 }
 
 bool FrameToTopDownBgr(const uint8_t* data, size_t size, ProbeFormat format, int width, int height,
@@ -62,19 +56,19 @@ bool FrameToTopDownBgr(const uint8_t* data, size_t size, ProbeFormat format, int
 }
 
 std::vector<uint8_t> EncodeBmp24(const std::vector<uint8_t>& topDownBgr, int width, int height) {
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+  const size_t stride = static_cast<size_t>(BitmapRowBytes(24, width));
   const size_t pixels = stride * height;
   std::vector<uint8_t> b(54 + pixels, 0);
   b[0] = 'B';
   b[1] = 'M';
-  Put32(b, 2, static_cast<uint32_t>(b.size()));
-  Put32(b, 10, 54);
-  Put32(b, 14, 40);
-  Put32(b, 18, static_cast<uint32_t>(width));
-  Put32(b, 22, static_cast<uint32_t>(height));  // positive: bottom-up rows
-  Put16(b, 26, 1);
-  Put16(b, 28, 24);
-  Put32(b, 34, static_cast<uint32_t>(pixels));
+  StoreLe32(&b[2], static_cast<uint32_t>(b.size()));
+  StoreLe32(&b[10], 54);
+  StoreLe32(&b[14], 40);
+  StoreLe32(&b[18], static_cast<uint32_t>(width));
+  StoreLe32(&b[22], static_cast<uint32_t>(height));  // positive: bottom-up rows
+  StoreLe16(&b[26], 1);
+  StoreLe16(&b[28], 24);
+  StoreLe32(&b[34], static_cast<uint32_t>(pixels));
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = topDownBgr.data() + static_cast<size_t>(width) * 3 * (height - 1 - y);
     std::copy(src, src + static_cast<size_t>(width) * 3, b.begin() + 54 + stride * y);

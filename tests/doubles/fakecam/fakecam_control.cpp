@@ -76,7 +76,7 @@ std::wstring DefaultDllPath() {
   return dir + L"fakecam.ax";
 }
 
-HRESULT InstallCamera(const CameraSpec& spec) {
+HRESULT InstallCamera(const CameraSetup& spec) {
   if (spec.number > 0xffff) return E_INVALIDARG;
   RemoveCamera(spec.number);
   const CLSID clsid = CameraClsid(spec.number);

@@ -32,7 +32,9 @@ std::wstring InstanceName(uint32_t number);
 // fakecam.ax next to the running program.
 std::wstring DefaultDllPath();
 
-struct CameraSpec {
+// How one stand-in camera is set up: its device number, name, kind, device
+// path and library.
+struct CameraSetup {
   uint32_t number = 1;
   std::wstring friendlyName = L"Vendrix Tavro";
   Kind kind = KindDriver;
@@ -43,7 +45,7 @@ struct CameraSpec {
 extern const wchar_t kNoDevicePath[];
 
 // Registers the camera's class and its video input device; resets its state.
-HRESULT InstallCamera(const CameraSpec& spec);
+HRESULT InstallCamera(const CameraSetup& spec);
 HRESULT RemoveCamera(uint32_t number);
 // Removes every stand-in camera found in the video input device category.
 void RemoveAllCameras();

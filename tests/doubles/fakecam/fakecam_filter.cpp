@@ -10,6 +10,7 @@
 #include <dshow.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <cstring>
 #include <array>
 #include <new>
@@ -140,13 +141,8 @@ HRESULT FakeCamPin::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*
   CheckPointer(request, E_POINTER);
   auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format());
   if (!vih) return E_UNEXPECTED;
-  if (request->cBuffers < 1) request->cBuffers = 1;
-  if (request->cbBuffer < LONG(vih->bmiHeader.biSizeImage)) request->cbBuffer = LONG(vih->bmiHeader.biSizeImage);
-  if (request->cbAlign < 1) request->cbAlign = 1;
-  ALLOCATOR_PROPERTIES actual{};
-  HRESULT hr = alloc->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
-  return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+  return SetBufferSize(alloc, request, std::max<LONG>(request->cBuffers, 1),
+                       std::max<LONG>(request->cbBuffer, LONG(vih->bmiHeader.biSizeImage)));
 }
 
 HRESULT FakeCamPin::FillBuffer(IMediaSample* sample) {
@@ -276,7 +272,7 @@ struct ComInit {
 // By hand ("regsvr32 fakecam.ax"): one driver camera "Vendrix Tavro", number 1.
 STDAPI DllRegisterServer() {
   ComInit com;
-  fakecam::CameraSpec spec;
+  fakecam::CameraSetup spec;
   spec.dllPath = ModulePath();
   return fakecam::InstallCamera(spec);
 }

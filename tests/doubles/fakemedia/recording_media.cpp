@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "client/link/byte_order.h"
+#include "shared/byte_order.h"
 #include "tools/phonesim/phone_messages.h"
 
 void RecordingMediaSink::Add(Call::Kind kind, std::vector<uint8_t> bytes) {

@@ -1,4 +1,4 @@
-#include "filters/source/frame_geometry.h"
+#include "filters/source/scale_geometry.h"
 
 #include <cstdint>
 

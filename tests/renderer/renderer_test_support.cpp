@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/renderer/test_support.h"
+#include "tests/renderer/renderer_test_support.h"
 
 #include <algorithm>
 #include <cstdlib>
