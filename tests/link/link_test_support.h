@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/protocol/protocol_test_support.h"  // ClipPath
 #include "tools/phonesim/phone_sim.h"
 #include "tools/phonesim/tcp_transport.h"
 
@@ -133,16 +133,6 @@ inline std::string ReadFileText(const std::wstring& path) {
     fclose(f);
   }
   return out;
-}
-
-// A file of tests/data (TAVRO_SOURCE_DIR is a Linux path, seen under Z:).
-inline std::string DataPath(const std::string& name) {
-  const char* root = std::getenv("TAVRO_SOURCE_DIR");
-  std::string path = std::string(root ? root : ".") + "/tests/data/" + name;
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
 }
 
 inline std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
