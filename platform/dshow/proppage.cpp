@@ -139,8 +139,10 @@ STDMETHODIMP CBasePropertyPage::SetObjects(ULONG cObjects, LPUNKNOWN* ppUnk) {
   if (cObjects == 1) {
     if (ppUnk == nullptr || *ppUnk == nullptr)
       return E_POINTER;
-    m_bObjectSet = TRUE;
-    return OnConnect(*ppUnk);
+    // A page that refused the object has none to show or apply to.
+    const HRESULT hr = OnConnect(*ppUnk);
+    m_bObjectSet = SUCCEEDED(hr);
+    return hr;
   }
   if (cObjects == 0) {
     m_bObjectSet = FALSE;

@@ -2,6 +2,8 @@
 // library (g_hInst). The page site and the objects are kept by the base;
 // derived pages override the On* hooks and handle their dialog's messages in
 // OnReceiveMessage. Apply calls OnApplyChanges only when the page is dirty.
+// SetObjects counts the object as set only when OnConnect accepts it; a page
+// without an object cannot be activated.
 #pragma once
 
 #include <windows.h>

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "tests/doubles/pagesite/recording_page_site.h"
 #include "tests/dshow/graph_helpers.h"
 #include "tests/dshow/test_page.h"
 
@@ -59,31 +60,6 @@ class CTestPage : public CBasePropertyPage {
   bool initSawWindow = false;
 };
 
-class FakeSite : public IPropertyPageSite {
- public:
-  virtual ~FakeSite() = default;
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-      *ppv = static_cast<IPropertyPageSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++ref; }
-  STDMETHODIMP_(ULONG) Release() override { return --ref; }
-  STDMETHODIMP OnStatusChange(DWORD dwFlags) override {
-    status.push_back(dwFlags);
-    return S_OK;
-  }
-  STDMETHODIMP GetLocaleID(LCID*) override { return E_NOTIMPL; }
-  STDMETHODIMP GetPageContainer(IUnknown**) override { return E_NOTIMPL; }
-  STDMETHODIMP TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-  ULONG ref = 1;
-  std::vector<DWORD> status;
-};
-
 TEST_F(PartsTest, PropertyPageShowsItsDialogAndAppliesOnlyWhenDirty) {
   LONG before = CBaseObject::ObjectsActive();
   auto* page = new CTestPage;
@@ -103,7 +79,7 @@ TEST_F(PartsTest, PropertyPageShowsItsDialogAndAppliesOnlyWhenDirty) {
   RECT rc = {0, 0, 200, 100};
   EXPECT_EQ(E_UNEXPECTED, pp->Activate(parent, &rc, FALSE)) << "no object yet";
 
-  FakeSite site;
+  RecordingPageSite site;
   IUnknown* object = &site;  // any object will do
   EXPECT_EQ(E_UNEXPECTED, pp->SetObjects(2, &object));
   ASSERT_EQ(S_OK, pp->SetObjects(1, &object));
