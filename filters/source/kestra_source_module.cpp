@@ -1,5 +1,5 @@
-// The KestraSource library's COM server: its class table, DllMain and
-// registration. Built 32-bit ("KestraSource.ax") and 64-bit
+// The KestraSource library's COM server: its class table (the camera, its
+// property page, the shared-memory renderer), DllMain and registration. Built 32-bit ("KestraSource.ax") and 64-bit
 // ("x64\KestraSource.ax").
 //
 // Registering puts the classes in as in-process servers (the renderer also
@@ -8,6 +8,7 @@
 // one capture output pin, so every DirectShow application of this library's
 // bitness lists the camera.
 #include "filters/source/kestra_renderer.h"
+#include "filters/source/kestra_source_prop.h"
 #include "filters/source/source_filter.h"
 
 namespace {
@@ -22,6 +23,7 @@ const AMOVIESETUP_FILTER kRendererSetup = {&CLSID_KestraRenderer, L"Tavro Video 
 
 CFactoryTemplate g_Templates[] = {
     {L"Tavro", &CLSID_KestraSource, CKestraSource::CreateInstance, nullptr, nullptr},
+    {L"Filter Properties", &CLSID_KestraSourceProp, CKestraSourceProp::CreateInstance, nullptr, nullptr},
     {L"Tavro Video Renderer", &CLSID_KestraRenderer, CKestraRenderer::CreateInstance, nullptr, &kRendererSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
