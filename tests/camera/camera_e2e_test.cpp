@@ -19,11 +19,7 @@ namespace {
 
 const wchar_t* const kProductKey = L"Software\\Vendrix\\Tavro\\Source";
 
-std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
-std::wstring LibraryPath() { return WinePathFromEnv("TAVRO_DIST_DIR") + L"KestraSource.ax"; }
 std::wstring ProbePath() { return ProgramDir() + L"camera_probe.exe"; }
-
-DWORD Regsvr32(const std::wstring& args) { return RunProcess(L"regsvr32.exe " + args, 60000); }
 
 KestraSourceSettings TestSettings() {
   KestraSourceSettings s;
@@ -101,34 +97,6 @@ class CameraEndToEnd : public ::testing::Test {
     WriteSettingsValue(kProductKey, SettingsBytes(TestSettings()));
   }
 
-  // A writer process pushing the quadrant picture; stopped by the destructor.
-  class Writer {
-   public:
-    Writer(int width, int height) {
-      const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
-      const std::wstring readyName = L"TavroCameraWriterReady_" + suffix, stopName = L"TavroCameraWriterStop_" + suffix;
-      ready_ = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
-      stop_ = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
-      process_ = StartProcess(Quote(ProgramDir() + L"camera_writer.exe") + L" " + readyName + L" " + stopName + L" " +
-                              std::to_wstring(width) + L" " + std::to_wstring(height));
-      HANDLE both[2] = {ready_, process_};
-      ready = process_ && WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
-    }
-    ~Writer() {
-      SetEvent(stop_);
-      if (process_) {
-        if (WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
-        CloseHandle(process_);
-      }
-      CloseHandle(ready_);
-      CloseHandle(stop_);
-    }
-    bool ready = false;
-
-   private:
-    HANDLE ready_, stop_, process_;
-  };
-
   static bool registered_;
 };
 
@@ -175,7 +143,7 @@ TEST_F(CameraEndToEnd, WithoutAWriterTheCameraShowsThePlaceholder) {
 }
 
 TEST_F(CameraEndToEnd, TheWritersPictureArrivesAtTheNegotiatedSizeAndFormat) {
-  Writer writer(320, 240);
+  CameraWriter writer(320, 240);
   ASSERT_TRUE(writer.ready);
   struct Case {
     const wchar_t* format;
@@ -210,7 +178,7 @@ TEST_F(CameraEndToEnd, TheWritersPictureArrivesAtTheNegotiatedSizeAndFormat) {
 }
 
 TEST_F(CameraEndToEnd, PacedSampleTimesFollowTheFrameInterval) {
-  Writer writer(320, 240);
+  CameraWriter writer(320, 240);
   ASSERT_TRUE(writer.ready);
   const ProbeRun run = RunProbe(L"camera_times", L"--format rgb24 --frames 15");
   ASSERT_EQ(0u, run.exitCode) << run.output;

@@ -22,14 +22,7 @@ class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    static int serial = 0;
-    const std::wstring suffix = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++serial);
-    env_.names.mapping = L"TavroCameraTestMem_" + suffix;
-    env_.names.mutex = L"TavroCameraTestMutex_" + suffix;
-    env_.names.openEvent = L"TavroCameraTestEvent_" + suffix;
-    env_.names.clientMutex = L"TavroCameraTestClient_" + suffix;
-    env_.registryKey = L"Software\\Vendrix\\TavroTest\\Camera_" + suffix;
-    env_.clientPath = L"C:\\no such folder\\Tavro.exe";
+    env_ = UniqueCaptureEnvironment();
     DeleteRegistryKey(env_.registryKey);
     stored_.launchClient = 0;  // never start a client from a test
   }

@@ -1,9 +1,9 @@
 // Registration of the camera library with regsvr32, as the client does it:
 // the camera "Tavro" is then listed as a video input device (the probe finds
 // it by name) and the library's classes can be created; unregistering
-// removes both. The 32-bit library is built but cannot run on this machine:
-// only its presence and bitness are checked. Uses the product's registration:
-// SERIAL.
+// removes both. Both builds carry the property page's resources. The 32-bit
+// library is built but cannot run on this machine: only its presence,
+// bitness and resources are checked. Uses the product's registration: SERIAL.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,10 +13,6 @@
 #include "tests/camera/camera_test_util.h"
 
 namespace {
-
-std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
-std::wstring LibraryPath() { return WinePathFromEnv("TAVRO_DIST_DIR") + L"KestraSource.ax"; }
-DWORD Regsvr32(const std::wstring& args) { return RunProcess(L"regsvr32.exe " + args, 60000); }
 
 DWORD ListCameras(std::string* output) {
   return RunProcess(Quote(ProgramDir() + L"camera_probe.exe") + L" --list", 60000, output);
@@ -76,11 +72,15 @@ TEST_F(Registration, RegisteredCameraIsListedAndUnregisteringRemovesIt) {
   source.Reset();
   EXPECT_EQ(S_OK, CoCreateInstance(CLSID_KestraRenderer, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_PPV_ARGS(object.ReleaseAndGetAddressOf())));
+  ComPtr<IPropertyPage> page;
+  EXPECT_EQ(S_OK, CoCreateInstance(CLSID_KestraSourceProp, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&page)))
+      << "the camera's property page";
+  page.Reset();
   object.Reset();
 
   ASSERT_EQ(0u, Regsvr32(L"/u /s " + Quote(LibraryPath())));
   EXPECT_EQ(2u, ListCameras(&output)) << output;
-  for (const CLSID* clsid : {&CLSID_KestraSource, &CLSID_KestraRenderer}) {
+  for (const CLSID* clsid : {&CLSID_KestraSource, &CLSID_KestraSourceProp, &CLSID_KestraRenderer}) {
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER,
                                                     IID_PPV_ARGS(object.ReleaseAndGetAddressOf())));
   }
@@ -97,6 +97,22 @@ TEST(Library, ExportsTheComEntryPointsInBothBuilds) {
   EXPECT_EQ(0x14Cu, PeMachine(program + L"KestraSource.ax")) << "32-bit (built, not runnable here)";
   EXPECT_EQ(0x8664u, PeMachine(program + L"x64\\KestraSource.ax"));
   EXPECT_EQ(0x14Cu, PeMachine(program + L"..\\i686\\bin\\camera_probe.exe")) << "the 32-bit probe";
+}
+
+TEST(Library, BothBuildsCarryThePropertyPagesResources) {
+  const std::wstring program = WinePathFromEnv("TAVRO_PROGRAM_DIR");
+  for (const std::wstring& path : {program + L"KestraSource.ax", program + L"x64\\KestraSource.ax"}) {
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    // As resources only: the 32-bit build cannot run in this process.
+    HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(library);
+    EXPECT_TRUE(FindResourceW(library, MAKEINTRESOURCEW(103), RT_DIALOG)) << "the page's dialog";
+    EXPECT_TRUE(FindResourceW(library, MAKEINTRESOURCEW(109), RT_GROUP_ICON)) << "the page's icon";
+    wchar_t title[32] = L"";
+    EXPECT_EQ(9, LoadStringW(library, 106, title, 32));
+    EXPECT_STREQ(L"Properies", title);
+    FreeLibrary(library);
+  }
 }
 
 }  // namespace

@@ -114,6 +114,19 @@ int64_t NowMs() {
   return c.QuadPart * 1000 / f.QuadPart;
 }
 
+CaptureEnvironment UniqueCaptureEnvironment() {
+  static int serial = 0;
+  const std::wstring suffix = std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++serial);
+  CaptureEnvironment env;
+  env.names.mapping = L"TavroCameraTestMem_" + suffix;
+  env.names.mutex = L"TavroCameraTestMutex_" + suffix;
+  env.names.openEvent = L"TavroCameraTestEvent_" + suffix;
+  env.names.clientMutex = L"TavroCameraTestClient_" + suffix;
+  env.registryKey = L"Software\\Vendrix\\TavroTest\\Camera_" + suffix;
+  env.clientPath = L"C:\\no such folder\\Tavro.exe";
+  return env;
+}
+
 // --- Registry ----------------------------------------------------------------------
 
 void WriteSettingsValue(const std::wstring& key, const std::vector<uint8_t>& bytes) {
@@ -284,4 +297,33 @@ bool ReadProbeFrame(const std::wstring& folder, int index, ProbeFormat format, i
   while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) data.insert(data.end(), buffer, buffer + n);
   fclose(f);
   return FrameToTopDownBgr(data.data(), data.size(), format, width, height, bgr);
+}
+
+std::wstring Quote(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+// --- The camera library and its client side ----------------------------------------------
+
+std::wstring LibraryPath() { return WinePathFromEnv("TAVRO_DIST_DIR") + L"KestraSource.ax"; }
+
+DWORD Regsvr32(const std::wstring& args) { return RunProcess(L"regsvr32.exe " + args, 60000); }
+
+CameraWriter::CameraWriter(int width, int height) {
+  const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+  const std::wstring readyName = L"TavroCameraWriterReady_" + suffix, stopName = L"TavroCameraWriterStop_" + suffix;
+  ready_ = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+  stop_ = CreateEventW(nullptr, TRUE, FALSE, stopName.c_str());
+  process_ = StartProcess(Quote(ProgramDir() + L"camera_writer.exe") + L" " + readyName + L" " + stopName + L" " +
+                          std::to_wstring(width) + L" " + std::to_wstring(height));
+  HANDLE both[2] = {ready_, process_};
+  ready = process_ && WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
+}
+
+CameraWriter::~CameraWriter() {
+  SetEvent(stop_);
+  if (process_) {
+    if (WaitForSingleObject(process_, 10000) != WAIT_OBJECT_0) TerminateProcess(process_, 1);
+    CloseHandle(process_);
+  }
+  CloseHandle(ready_);
+  CloseHandle(stop_);
 }

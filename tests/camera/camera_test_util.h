@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "filters/source/capture_context.h"
 #include "filters/source/source_settings.h"
 #include "platform/dshow/qedit_decls.h"
 #include "tools/probe/probe_image.h"
@@ -79,6 +80,10 @@ ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION dir);
 // Milliseconds on the performance counter.
 int64_t NowMs();
 
+// A capture environment of its own (shared-object names, registry key, a
+// client path that does not exist), unique on this machine.
+CaptureEnvironment UniqueCaptureEnvironment();
+
 // --- Registry ---------------------------------------------------------------
 void WriteSettingsValue(const std::wstring& key, const std::vector<uint8_t>& bytes);
 // The stored "Settings" bytes; empty when missing.
@@ -100,6 +105,29 @@ DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs, std::string* 
 HANDLE StartProcess(const std::wstring& commandLine);
 // A new empty folder under the temporary folder.
 std::wstring FreshFolder(const std::wstring& name);
+// The text in double quotes, as one argument of a command line.
+std::wstring Quote(const std::wstring& s);
+
+// --- The camera library and its client side ------------------------------------------
+// This architecture's KestraSource.ax in the program folder under test.
+std::wstring LibraryPath();
+// regsvr32 with `args`; its exit code.
+DWORD Regsvr32(const std::wstring& args);
+
+// A writer process (camera_writer) pushing the quadrant picture of
+// camera_pattern.h through the shared-memory renderer every 40 ms, as the
+// client does; stopped by the destructor.
+class CameraWriter {
+ public:
+  CameraWriter(int width, int height);
+  ~CameraWriter();
+  CameraWriter(const CameraWriter&) = delete;
+  CameraWriter& operator=(const CameraWriter&) = delete;
+  bool ready = false;  // the first frame is written
+
+ private:
+  HANDLE ready_, stop_, process_;
+};
 
 // --- Probe output ------------------------------------------------------------------
 struct ProbeFrameTimes {
