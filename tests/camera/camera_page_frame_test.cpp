@@ -19,6 +19,7 @@
 #include "filters/source/kestra_source_resource.h"
 #include "shared/ikestra_source.h"
 #include "shared/kestra_source_ids.h"
+#include "shared/pixel_format.h"
 #include "tests/camera/camera_test_util.h"
 #include "tests/camera/page_test_util.h"
 
@@ -208,7 +209,7 @@ TEST_F(PropertyFrameTest, FillModeChosenInThePageReachesTheRunningCamera) {
   // blue picture when filled.
   auto leftEdgeIsBlack = [](const GrabbedFrame& frame) {
     for (int y : {90, 270}) {
-      const uint8_t* p = &frame.data[static_cast<size_t>(y) * 640 * 3 + 40 * 3];
+      const uint8_t* p = &frame.data[static_cast<size_t>(y * BitmapRowBytes(24, 640)) + 40 * 3];
       if (p[0] > 16 || p[1] > 16 || p[2] > 16) return false;
     }
     return true;

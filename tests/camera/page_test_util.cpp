@@ -4,6 +4,7 @@
 
 #include "filters/source/image_file.h"
 #include "filters/source/kestra_source_resource.h"
+#include "shared/pixel_format.h"
 #include "tests/camera/camera_test_util.h"
 
 void ChooseItem(HWND page, int id, int index) {
@@ -110,7 +111,7 @@ bool CaptureWindow(HWND window, WindowPicture* picture) {
     SelectObject(memory, old);
   }
   if (ok) {
-    const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+    const size_t stride = static_cast<size_t>(BitmapRowBytes(24, width));
     picture->width = width;
     picture->height = height;
     picture->bgr.resize(static_cast<size_t>(width) * height * 3);
