@@ -235,13 +235,15 @@ void CKestraCaptureContext::PostCameraState(WPARAM state) {
 
 void CKestraCaptureContext::Start() {
   if (openEvent_) SetEvent(openEvent_);
+  // The using application is written before the camera counts as running, so
+  // whoever sees the camera in use also finds who uses it.
+  const std::wstring host = HostProgramPath();
+  WriteUsingApp(host.c_str(), env_.registryKey.c_str());
   if (memory_.mapped()) {
     StoreShared(&memory_.header()->state, static_cast<uint32_t>(SharedState::RUN));
     AddRunningCount(memory_.header(), +1);
   }
   started_ = true;
-  const std::wstring host = HostProgramPath();
-  WriteUsingApp(host.c_str(), env_.registryKey.c_str());
   if (!settings_.launchClient) return;
 
   unsigned major = 0;
