@@ -97,10 +97,15 @@ build_libplist() { # arch
   local arch="$1" b="$PREFIX/build/libplist-$1"
   log "libplist ($arch)"
   rm -rf "$b"; cp -r "$src" "$b"
-  (cd "$b" && NOCONFIGURE=1 ./autogen.sh && ./configure --host=$arch-w64-mingw32 --prefix="$PREFIX/$arch" \
+  (cd "$b" && NOCONFIGURE=1 ./autogen.sh && CC=$arch-w64-mingw32-gcc-posix CXX=$arch-w64-mingw32-g++-posix \
+      ./configure --host=$arch-w64-mingw32 --prefix="$PREFIX/$arch" \
       --without-cython --enable-static --disable-shared && make -j"$JOBS" -C libcnary && make -j"$JOBS" -C src \
       && make -C src install && mkdir -p "$PREFIX/$arch/include" \
       && cp -r include/plist "$PREFIX/$arch/include/") >"$b.log" 2>&1 || { tail -30 "$b.log" >&2; exit 1; }
+  # configure takes a native compiler it finds (clang) over the host triplet's:
+  # make sure what was built is Windows code.
+  "$arch-w64-mingw32-objdump" -f "$PREFIX/$arch/lib/libplist-2.0.a" | grep -q 'file format pe-' \
+    || { log "libplist ($arch) was not built for Windows"; exit 1; }
 }
 
 main() {
