@@ -38,8 +38,8 @@ status=0
 "$WINE_RUN" "$BIN/usbmux_real_peer.exe" || status=$?
 echo "--- usbmuxd's log"
 cat "$WORK/daemon.log"
-# The daemon saw the port probe and our three clients (the subscription,
-# the list, the connect).
+# The daemon saw the port probe and our four clients (the subscription,
+# the list, the connect, the phone-link client's subscription).
 accepted="$(grep -c "Client .* accepted" "$WORK/daemon.log" || true)"
-if [ "$accepted" -lt 4 ]; then echo "FAILED: the daemon accepted $accepted clients, expected 4"; status=1; fi
+if [ "$accepted" -lt 5 ]; then echo "FAILED: the daemon accepted $accepted clients, expected 5"; status=1; fi
 exit $status

@@ -29,7 +29,7 @@ const FlvClip& Clip() {
   static FlvClip clip = [] {
     FlvClip c;
     std::string error;
-    if (!LoadFlvFile(DataPath("bars-320x240-mono.flv"), &c, &error)) ADD_FAILURE() << error;
+    if (!LoadFlvFile(ClipPath("bars-320x240-mono.flv"), &c, &error)) ADD_FAILURE() << error;
     return c;
   }();
   return clip;
