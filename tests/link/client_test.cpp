@@ -17,6 +17,7 @@
 #include "client/link/kestra_client_impl.h"
 #include "client/link/link_network.h"
 #include "tests/doubles/fakemedia/recording_media.h"
+#include "tests/link/link_client_support.h"
 #include "tests/link/link_test_support.h"
 
 namespace {
@@ -24,41 +25,6 @@ namespace {
 SocketsUp g_sockets;
 
 using Call = RecordingMediaSink::Call;
-
-const FlvClip& Clip() {
-  static FlvClip clip = [] {
-    FlvClip c;
-    std::string error;
-    if (!LoadFlvFile(ClipPath("bars-320x240-mono.flv"), &c, &error)) ADD_FAILURE() << error;
-    return c;
-  }();
-  return clip;
-}
-
-// The media messages the clip becomes, in order.
-std::vector<Bytes> Expected(uint32_t base = 0) {
-  std::vector<Bytes> out;
-  for (const FlvTag& t : Clip().tags)
-    if (IsStreamedTag(t)) out.push_back(MakeMediaMessage(t, base + t.timestamp));
-  return out;
-}
-
-std::vector<Bytes> MediaOf(const std::vector<Call>& calls) {
-  std::vector<Bytes> out;
-  for (const Call& c : calls)
-    if (c.kind == Call::Video || c.kind == Call::Audio) out.push_back(c.bytes);
-  return out;
-}
-
-size_t CountKind(const std::vector<Call>& calls, Call::Kind kind) {
-  return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.kind == kind; }));
-}
-
-std::string Narrow(const wchar_t* w) {
-  std::string s;
-  for (; w && *w; ++w) s += static_cast<char>(*w);
-  return s;
-}
 
 PhoneSimOptions Streaming() {
   PhoneSimOptions o;

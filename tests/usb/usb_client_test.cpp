@@ -16,6 +16,7 @@
 #include "client/link/kestra_client_impl.h"
 #include "client/link/link_network.h"
 #include "tests/doubles/fakemedia/recording_media.h"
+#include "tests/link/link_client_support.h"
 #include "tests/usb/usb_test_support.h"
 #include "tools/phonesim/phone_listener.h"
 
@@ -25,41 +26,19 @@ SocketsUp g_sockets;
 
 using Call = RecordingMediaSink::Call;
 
-const FlvClip& Clip() {
-  static FlvClip clip = [] {
-    FlvClip c;
-    std::string error;
-    if (!LoadFlvFile(ClipPath("bars-320x240-mono.flv"), &c, &error)) ADD_FAILURE() << error;
-    return c;
-  }();
-  return clip;
-}
-
-std::vector<Bytes> Expected() {
-  std::vector<Bytes> out;
-  for (const FlvTag& t : Clip().tags)
-    if (IsStreamedTag(t)) out.push_back(MakeMediaMessage(t, t.timestamp));
-  return out;
-}
-
-std::vector<Bytes> MediaOf(const std::vector<Call>& calls) {
-  std::vector<Bytes> out;
-  for (const Call& c : calls)
-    if (c.kind == Call::Video || c.kind == Call::Audio) out.push_back(c.bytes);
-  return out;
-}
-
-std::string Narrow(const wchar_t* w) {
-  std::string s;
-  for (; w && *w; ++w) s += static_cast<char>(*w);
-  return s;
-}
-
 PhoneSimOptions Usb(const char16_t* name = u"USB Phone") {
   PhoneSimOptions o;
   o.realTime = false;
   o.usbFraming = true;
   o.deviceName = name;
+  return o;
+}
+
+// A USB phone streaming the clip at its pace, over and over.
+PhoneSimOptions UsbEndless() {
+  PhoneSimOptions o = Usb();
+  o.realTime = true;
+  o.loops = 0;
   return o;
 }
 
@@ -348,10 +327,7 @@ TEST_F(UsbClientTest, AWifiPhoneArrivingWhileAUsbPhoneCanBeReachedIsDropped) {
 // --- the cable and the device list ---------------------------------------------------------
 
 TEST_F(UsbClientTest, UnpluggingMidStreamEndsTheConnection) {
-  PhoneSimOptions o = Usb();
-  o.realTime = true;
-  o.loops = 0;
-  UsbPhone phone({o});
+  UsbPhone phone({UsbEndless()});
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
   ASSERT_TRUE(WaitEvent("connected:1"));
@@ -558,10 +534,7 @@ TEST_F(UsbClientTest, StopIsBoundedWithAPendingUsbConnect) {
 }
 
 TEST_F(UsbClientTest, StopWhileAUsbPhoneStreamsIsBoundedAndSaysNoBye) {
-  PhoneSimOptions o = Usb();
-  o.realTime = true;
-  o.loops = 0;
-  UsbPhone phone({o});
+  UsbPhone phone({UsbEndless()});
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
   ASSERT_TRUE(WaitEvent("connected:1"));
