@@ -268,8 +268,15 @@ void UsbConnection::UsbThread() {
       // Bye: no phone is being served).
       client_.CloseClientSocket(true);
       {
-        std::unique_lock<std::mutex> connection(client_.connectionLock_);
+        // The socket thread may publish a new accept just after that close:
+        // it is closed too, until the socket thread lets go of the lock.
+        std::unique_lock<std::mutex> connection(client_.connectionLock_, std::defer_lock);
+        while (!connection.try_lock() && client_.IsRunning() && !stopping_) {
+          client_.CloseClientSocket(false);
+          Pause(kLockPollMs);
+        }
         client_.ReleaseUsbClaim();
+        if (!connection.owns_lock()) break;
         client_.SetServing(KestraClientImpl::Serving::Usb);
         if (client_.IsRunning() && client_.RetriveStartInformation(*this)) {
           client_.CallConnected(true);

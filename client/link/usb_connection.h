@@ -44,6 +44,9 @@ public:
   static constexpr unsigned kReceiveTimeoutMs = 5000;
   // The USB thread's pause between attempts and after a connection.
   static constexpr DWORD kRetryMs = 1000;
+  // How often the USB thread, taking over, looks whether the socket thread
+  // has let go of the connection lock.
+  static constexpr DWORD kLockPollMs = 50;
   // Largest handshake message read; a frame announcing more ends the
   // handshake (the start information, the longest, has 285 bytes).
   static constexpr uint32_t kMaxHandshakeMessage = 64 * 1024;
