@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <deque>
 
-#include "client/link/kestra_client_impl.h"
-#include "client/link/link_network.h"
 #include "tests/doubles/fakemedia/recording_media.h"
 #include "tests/link/link_client_support.h"
 #include "tests/usb/usb_test_support.h"
@@ -23,8 +21,6 @@
 namespace {
 
 SocketsUp g_sockets;
-
-using Call = RecordingMediaSink::Call;
 
 PhoneSimOptions Usb(const char16_t* name = u"USB Phone") {
   PhoneSimOptions o;
@@ -131,48 +127,24 @@ private:
   std::thread thread_;
 };
 
-class UsbClientTest : public ::testing::Test {
+// The client's fixture with a fake usbmuxd that the client's USB path
+// talks to.
+class UsbClientTest : public ClientTest {
 protected:
   void SetUp() override {
-    ASSERT_GT(Clip().tags.size(), 10u) << "test clip missing";
-    LinkNetwork().loopbackOnly = true;
-    LinkNetwork().discoveryPort = FreePort(SOCK_DGRAM);
     ASSERT_TRUE(fake_.Start());
     address_.Set(fake_.Address());
-    media_ = new RecordingMediaSink;
-    client_ = std::make_unique<KestraClientImpl>(0, 1, std::unique_ptr<MediaSink>(media_),
-                                                 std::make_unique<FakeCameraTransport>());
-    client_->SetDeviceNameCallback([this](const wchar_t* name) { Note(name ? "name:" + Narrow(name) : "name:null"); });
-    client_->SetConnectedCallback([this](bool on) { Note(on ? "connected:1" : "connected:0"); });
-    client_->SetPhoneCommandCallback([this](int word) { Note("command:" + std::to_string(word)); });
+    ClientTest::SetUp();
   }
   void TearDown() override {
-    if (client_) client_->Stop();
-    client_.reset();
+    ClientTest::TearDown();
     fake_.Stop();
   }
 
+  // Starts the client and waits for its first disconnected state.
   void Start() {
-    EXPECT_EQ(0, client_->Startup(FreePort(SOCK_STREAM)));
-    port_ = static_cast<uint16_t>(client_->ListenPort());
-    ASSERT_NE(0, port_);
+    ClientTest::Start();
     ASSERT_TRUE(WaitEvent("name:null"));
-  }
-
-  void Note(const std::string& event) {
-    std::lock_guard<std::mutex> g(lock_);
-    events_.push_back(event);
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> g(lock_);
-    return events_;
-  }
-  size_t EventCount(const std::string& event) {
-    auto e = Events();
-    return static_cast<size_t>(std::count(e.begin(), e.end(), event));
-  }
-  bool WaitEvent(const std::string& event, size_t times = 1, int timeoutMs = 8000) {
-    return WaitUntil([&] { return EventCount(event) >= times; }, timeoutMs);
   }
   // Whether `seq` happened in this order (other events may come between).
   bool HasSequence(const std::vector<std::string>& seq) {
@@ -201,11 +173,6 @@ protected:
 
   FakeUsbmuxd fake_;
   ScopedServiceAddress address_;
-  RecordingMediaSink* media_ = nullptr;
-  std::unique_ptr<KestraClientImpl> client_;
-  uint16_t port_ = 0;
-  std::mutex lock_;
-  std::vector<std::string> events_;
 };
 
 std::vector<std::string> Names(const std::vector<ClientMessage>& messages) {
@@ -223,7 +190,7 @@ TEST_F(UsbClientTest, ServesAUsbPhoneFramesItsCommandsAndEndsOnItsBye) {
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
   EXPECT_TRUE(WaitUntil([&] { return client_->IsUsbConnection(); }, 5000));
-  ASSERT_TRUE(WaitEvent("connected:1"));
+  ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
   EXPECT_TRUE(client_->ZoomIn());
   EXPECT_TRUE(client_->SetFocusPoint(0.5f, 1.0f));
   ASSERT_TRUE(WaitSequence({"name:USB Phone", "connected:1", "command:18", "connected:0", "name:null"}));
@@ -253,7 +220,7 @@ TEST_F(UsbClientTest, DisconnectSaysByeOverUsbAndThePhoneComesBack) {
   UsbPhone phone({o});
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
-  ASSERT_TRUE(WaitEvent("connected:1"));
+  ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
   client_->Disconnect();
   ASSERT_TRUE(phone.WaitResults(1, 5000));
   EXPECT_EQ(PhoneSimResult::ByeReceived, phone.Results()[0]);
@@ -261,7 +228,7 @@ TEST_F(UsbClientTest, DisconnectSaysByeOverUsbAndThePhoneComesBack) {
   ASSERT_EQ("Bye", ClientMessageName(got.back()));
   EXPECT_EQ(8814u, got.back().tag);
   // The device is still listed: the USB thread connects again.
-  ASSERT_TRUE(WaitEvent("connected:1", 2));
+  ASSERT_TRUE(WaitEvent("connected:1", 2, 8000));
 }
 
 // --- Wi-Fi and USB ------------------------------------------------------------------------
@@ -277,7 +244,7 @@ TEST_F(UsbClientTest, AUsbPhoneTakesOverAWifiPhoneInItsHandshakeAndWifiComesBack
   o.holdMs = -1;
   UsbPhone phone({o});
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
-  ASSERT_TRUE(WaitEvent("name:USB Phone"));
+  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, 8000));
   EXPECT_TRUE(client_->IsUsbConnection());
   EXPECT_TRUE(WaitUntil([&] { return wifi.ClosedAtMs() != 0; }, 3000)) << "the Wi-Fi phone was dropped";
   EXPECT_TRUE(wifi.Messages().empty()) << "without Bye";
@@ -286,14 +253,14 @@ TEST_F(UsbClientTest, AUsbPhoneTakesOverAWifiPhoneInItsHandshakeAndWifiComesBack
   fake_.Detach(5);
   ASSERT_TRUE(WaitSequence({"name:USB Phone", "connected:1", "connected:0"}));
   PhoneRun next(port_, Wifi(), &Clip());
-  ASSERT_TRUE(WaitEvent("name:WiFi Phone"));
+  ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, 8000));
   EXPECT_FALSE(client_->IsUsbConnection());
 }
 
 TEST_F(UsbClientTest, AServedWifiPhoneKeepsItsConnectionUntilItEnds) {
   Start();
   auto wifi = std::make_unique<PhoneRun>(port_, Wifi(), &Clip());
-  ASSERT_TRUE(WaitEvent("name:WiFi Phone"));
+  ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, 8000));
   PhoneSimOptions o = Usb();
   o.holdMs = -1;
   UsbPhone phone({o});
@@ -313,7 +280,7 @@ TEST_F(UsbClientTest, AWifiPhoneArrivingWhileAUsbPhoneCanBeReachedIsDropped) {
   o.holdMs = -1;
   UsbPhone phone({o});
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
-  ASSERT_TRUE(WaitEvent("name:USB Phone"));
+  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, 8000));
   // A Wi-Fi phone connecting now is accepted only after the USB connection
   // ends; a device that cannot be reached leaves Wi-Fi alone.
   fake_.Detach(5);
@@ -330,7 +297,7 @@ TEST_F(UsbClientTest, UnpluggingMidStreamEndsTheConnection) {
   UsbPhone phone({UsbEndless()});
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
-  ASSERT_TRUE(WaitEvent("connected:1"));
+  ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
   ASSERT_TRUE(media_->WaitFor([](const std::vector<Call>& c) { return MediaOf(c).size() > 5; }, 5000));
   const int64_t unplugged = NowMs();
   fake_.Detach(5);
@@ -477,7 +444,7 @@ TEST_F(UsbClientTest, AHandshakeFrameLongerThanItsMessageIsReadWholeAndTheStream
   ASSERT_TRUE(raw.Send(Bytes(start.begin() + 150, start.end())));
   const Bytes video = Expected().front();
   ASSERT_TRUE(raw.SendFramed(video, kUsbFrameTypeMessage, static_cast<uint32_t>(video.size())));
-  ASSERT_TRUE(WaitEvent("name:Long"));
+  ASSERT_TRUE(WaitEvent("name:Long", 1, 8000));
   ASSERT_TRUE(media_->WaitFor([](const std::vector<Call>& c) { return MediaOf(c).size() >= 1; }, 5000));
   EXPECT_EQ(video, MediaOf(media_->Calls()).front());
   EXPECT_TRUE(client_->IsConnected()) << "the extra bytes were not read as a media unit";
@@ -537,7 +504,7 @@ TEST_F(UsbClientTest, StopWhileAUsbPhoneStreamsIsBoundedAndSaysNoBye) {
   UsbPhone phone({UsbEndless()});
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
-  ASSERT_TRUE(WaitEvent("connected:1"));
+  ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
   const int64_t start = NowMs();
   client_->Stop();
   EXPECT_LT(NowMs() - start, 1500);
@@ -547,7 +514,7 @@ TEST_F(UsbClientTest, StopWhileAUsbPhoneStreamsIsBoundedAndSaysNoBye) {
   for (const ClientMessage& m : phone.Received()) EXPECT_NE("Bye", ClientMessageName(m));
   // Startup again serves the phone again.
   Start();
-  ASSERT_TRUE(WaitEvent("connected:1", 2));
+  ASSERT_TRUE(WaitEvent("connected:1", 2, 8000));
 }
 
 }  // namespace
