@@ -5,7 +5,8 @@
 # The daemon's socket path is fixed, so the daemon and the bridge run in a
 # mount namespace of their own with a private /run: no other test or user
 # of this machine sees it, and it sees no other daemon. The daemon and the
-# bridge are ended by their process group on exit.
+# bridge are ended by their process group on exit, and die with this script
+# even when it is killed (parent-death signals down the chain).
 #   real-usbmuxd-check.sh WINE_RUN BIN_DIR
 set -euo pipefail
 WINE_RUN="$1"; BIN="$2"
@@ -22,7 +23,7 @@ PORT="$(free_port)"
 cat >"$WORK/inner.sh" <<INNER
 set -e
 mount -t tmpfs tavro-usbmuxd /run
-"$USBMUXD" -f -v -U root &
+setpriv --pdeathsig KILL "$USBMUXD" -f -v -U root &
 for i in \$(seq 100); do [ -S /run/usbmuxd ] && break; sleep 0.1; done
 [ -S /run/usbmuxd ] || { echo "usbmuxd made no socket"; exit 1; }
 exec socat TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:/run/usbmuxd
@@ -30,7 +31,8 @@ INNER
 if ! unshare -m --propagation private true 2>/dev/null; then
   echo "FAILED: cannot make a mount namespace (run as root) to keep the daemon apart"; exit 1
 fi
-start_group "$WORK/daemon.log" unshare -m --propagation private bash "$WORK/inner.sh"
+start_group "$WORK/daemon.log" setpriv --pdeathsig KILL \
+  unshare -m --propagation private --fork --kill-child bash "$WORK/inner.sh"
 wait_port "$PORT" 20 || { echo "FAILED: the bridged daemon does not answer"; cat "$WORK/daemon.log"; exit 1; }
 
 export USBMUXD_SOCKET_ADDRESS="127.0.0.1:$PORT"
