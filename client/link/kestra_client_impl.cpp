@@ -244,7 +244,7 @@ bool KestraClientImpl::RetriveStartInformation(HandshakeReceiver& receiver) {
           // that completes its handshake now.
           std::lock_guard<std::mutex> g(claimLock_);
           if (usbClaimed_ && serving_ != Serving::Usb) {
-            TAVRO_LOG("### Will close and use USB");
+            TAVRO_LOG("### Wi-Fi handshake refused: USB takes over");
             return false;
           }
           connected_ = 1;
