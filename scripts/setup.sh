@@ -16,6 +16,7 @@ PACKAGES=(
   gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
   cmake make nasm pkg-config autoconf automake libtool dpkg-dev
   wine wine64 xvfb xauth ffmpeg python3 file
+  usbmuxd libusbmuxd-tools socat libplist-dev
 )
 
 install_packages() {

@@ -33,18 +33,23 @@ int KestraClientImpl::Startup(unsigned port) {
   connected_ = 0;
   running_ = 1;
   wifi_.Start(endpoint.Port());
-  // The USB device subscription starts here once the USB path exists.
-  return 0;
+  return usb_.Subscribe();
 }
 
+// A USB phone's connection is closed first, without Bye, so that the
+// socket thread is not kept from the connection lock; a Wi-Fi phone gets its
+// Bye; then the USB thread is waited for and the subscription ends.
 void KestraClientImpl::Stop() {
   running_ = 0;
+  usb_.BeginStop();
   wifi_.Stop();
+  usb_.Stop();
 }
 
 void KestraClientImpl::Disconnect() {
   if (!connected_) return;
   CloseClientSocket(true);
+  usb_.CloseUsb(true);
 }
 
 // --- sending and closing -------------------------------------------------------------
@@ -52,7 +57,23 @@ void KestraClientImpl::Disconnect() {
 bool KestraClientImpl::SendCommand(const BYTE* data, int length, int tag) {
   TAVRO_LOG("[OUT] - " << tag);
   if (!data || length <= 0) return false;
-  return wifi_.Send(data, length);
+  switch (serving_.load()) {
+    case Serving::Wifi: return wifi_.Send(data, length);
+    case Serving::Usb: return usb_.Send(data, length, tag);
+    default: return false;
+  }
+}
+
+bool KestraClientImpl::ClaimForUsb() {
+  std::lock_guard<std::mutex> g(claimLock_);
+  if (connected_) return false;
+  usbClaimed_ = true;
+  return true;
+}
+
+void KestraClientImpl::ReleaseUsbClaim() {
+  std::lock_guard<std::mutex> g(claimLock_);
+  usbClaimed_ = false;
 }
 
 bool KestraClientImpl::SendCommand(const ControlMessage& message) {
@@ -70,14 +91,20 @@ void KestraClientImpl::SetDecoderMode(int mode) {
   if (!media_ || mode == media_->GetDecoderMode()) return;
   media_->SetRequestedDecoderMode(mode);
   // A connected phone is dropped without Bye; it reconnects with the new mode.
-  if (connected_) CloseClientSocket(false);
+  if (connected_) {
+    CloseClientSocket(false);
+    usb_.CloseUsb(false);
+  }
 }
 
 int KestraClientImpl::GetDecoderMode() { return media_ ? media_->GetDecoderMode() : 0; }
 
 void KestraClientImpl::SetAudioOutput(const wchar_t* endpointId, bool mute, int auvraSelection) {
   if (media_) media_->SetAudioOutput(endpointId ? endpointId : L"", mute, auvraSelection);
-  if (connected_) CloseClientSocket(false);
+  if (connected_) {
+    CloseClientSocket(false);
+    usb_.CloseUsb(false);
+  }
 }
 
 void KestraClientImpl::PushIdleFrame(const BYTE* pixels, int width, int height, int stride) {
@@ -101,7 +128,7 @@ bool KestraClientImpl::IsCameraInUse() { return camera_ && camera_->IsCameraInUs
 
 bool KestraClientImpl::HasAudio() { return connected_ && media_ && media_->Format().audioSampleRate > 0; }
 
-bool KestraClientImpl::IsUsbConnection() { return false; }
+bool KestraClientImpl::IsUsbConnection() { return usb_.IsOpen(); }
 
 void KestraClientImpl::SetDeviceNameCallback(DeviceNameCallback callback) {
   std::lock_guard<std::mutex> g(callbackLock_);
@@ -212,7 +239,16 @@ bool KestraClientImpl::RetriveStartInformation(HandshakeReceiver& receiver) {
                                   << ", " << (info.audioChannels & 0xFFFF));
         if (!m.startAccepted) return false;
         startInformation_ = info;
-        connected_ = 1;
+        {
+          // A USB phone that claimed the take-over wins over a Wi-Fi phone
+          // that completes its handshake now.
+          std::lock_guard<std::mutex> g(claimLock_);
+          if (usbClaimed_ && serving_ != Serving::Usb) {
+            TAVRO_LOG("### Wi-Fi handshake refused: USB takes over");
+            return false;
+          }
+          connected_ = 1;
+        }
         if (media_) media_->Start(startInformation_);
         CallDeviceName(startInformation_.deviceName);
         return true;

@@ -1,6 +1,6 @@
 // `KestraClientImpl`: the phone-link client behind `IKestraClient`. It owns
-// the Wi-Fi server (`WifiServer`, wifi_server.h) and starts the discovery
-// endpoint, holds the media sink and the camera transport, keeps the phone
+// the Wi-Fi server (`WifiServer`, wifi_server.h) and the USB connection
+// (`UsbConnection`, usb_connection.h) and starts the discovery endpoint, holds the media sink and the camera transport, keeps the phone
 // settings, and reports through the four callbacks.
 //
 // Threads and ownership
@@ -11,7 +11,12 @@
 //     transport), the hand-over of media messages (`ProcessMediaMessage`),
 //     the callbacks, Bonjour's withdrawal while serving, and the Bye.
 //   - The connection lock is held by the serving thread for the whole of a
-//     connection, from the accept to the stop of the media sink.
+//     connection, from the accept to the stop of the media sink. The serving
+//     connection is recorded with it (`Serving`), and every message to the
+//     phone goes out on that connection only.
+//   - A USB phone takes over whenever no phone is being served: its claim
+//     (`ClaimForUsb`) and the completion of a Wi-Fi handshake exclude each
+//     other, so a Wi-Fi phone is either dropped before it is served or kept.
 //   - Callbacks are replaced under a lock and called on a copy, never with a
 //     lock held.
 #pragma once
@@ -27,6 +32,7 @@
 #include "client/link/kestra_client.h"
 #include "client/link/media_sink.h"
 #include "client/link/protocol.h"
+#include "client/link/usb_connection.h"
 #include "client/link/wifi_server.h"
 
 class KestraClientImpl : public IKestraClient {
@@ -73,7 +79,9 @@ public:
   void SetPhoneSettings(const BYTE settings[7]) override;
 
   // --- shared by the connection threads and the operations ---------------------
-  // Sends one message (bare on Wi-Fi); true when all of it went out.
+  // Sends one message on the connection that is serving (or handshaking
+  // with) a phone: bare on Wi-Fi, behind its USB frame header on USB. True
+  // when all of it went out; false when no connection serves.
   bool SendCommand(const BYTE* data, int length, int tag);
   bool SendCommand(const ControlMessage& message);
   // Ends the Wi-Fi server's client socket (a pending accept or a phone):
@@ -86,10 +94,23 @@ public:
   bool IsConnected() const { return connected_.load() != 0; }
   bool IsRunning() const { return running_.load() != 0; }
   void SetHandshakeTimeout(DWORD ms) { wifi_.SetHandshakeTimeout(ms); }
+  // The subscription to usbmuxd's device events is accepted and open.
+  bool IsUsbListening() const { return usb_.IsListening(); }
 
 private:
   // --- shared by the client's connections ----------------------------------------
   friend class WifiServer;
+  friend class UsbConnection;
+
+  // The connection that holds the connection lock for a phone.
+  enum class Serving { None, Wifi, Usb };
+  void SetServing(Serving serving) { serving_ = serving; }
+  // The USB thread's claim before it closes the Wi-Fi client socket: false
+  // when a phone is being served. While claimed, a Wi-Fi handshake cannot
+  // complete; the USB thread releases the claim once it holds the lock.
+  bool ClaimForUsb();
+  void ReleaseUsbClaim();
+  size_t UsbDeviceCount() const { return usb_.DeviceCount(); }
 
   // The handshake on whichever transport `receiver` reads: Status (answered
   // with Settings when changed, and Start), Settings, then the start
@@ -129,6 +150,9 @@ private:
   std::atomic<uint8_t> running_{0};
   std::atomic<uint8_t> connected_{0};
   std::mutex connectionLock_;
+  std::atomic<Serving> serving_{Serving::None};
+  std::mutex claimLock_;  // the USB claim against a handshake's completion
+  bool usbClaimed_ = false;
   StartInformation startInformation_;  // of the current connection
 
   std::unique_ptr<MediaSink> media_;
@@ -139,6 +163,7 @@ private:
   BYTE phoneSettings_[kPhoneSettingsSize] = {0, 0, 1, 1, 1, 0, 1};
   bool settingsChanged_ = false;
 
-  // Last: it uses the members above until its thread has ended.
+  // Last: they use the members above until their threads have ended.
+  UsbConnection usb_{*this};
   WifiServer wifi_{*this};
 };

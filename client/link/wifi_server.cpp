@@ -125,10 +125,13 @@ void WifiServer::SocketThread() {
   if (InitNetwork()) {
     for (;;) {
       if (!client_.IsRunning()) break;
-      client_.CallConnected(false);
-      client_.CallDeviceName(nullptr);
-      // A listed USB device gets a second to take the connection lock first;
-      // the USB path will count its devices here.
+      // The disconnected state, unless a USB phone is being served.
+      if (!client_.IsConnected()) {
+        client_.CallConnected(false);
+        client_.CallDeviceName(nullptr);
+      }
+      // A listed USB device gets a second to take the connection lock first.
+      if (client_.UsbDeviceCount() > 0) WaitForSingleObject(stopEvent_, 1000);
 
       std::unique_lock<std::mutex> connection(client_.connectionLock_);
       if (!client_.IsRunning()) break;
@@ -139,7 +142,15 @@ void WifiServer::SocketThread() {
         break;
       }
       TAVRO_LOG("### NET connected: " << (accepted ? "YES" : "NO"));
-      if (accepted && !client_.IsConnected()) {
+      // A USB phone that can be reached wins: the Wi-Fi phone is dropped.
+      bool useUsb = false;
+      if (accepted && client_.UsbDeviceCount() > 0) {
+        if (!client_.usb_.IsOpen()) client_.usb_.ConnectUsb();
+        useUsb = client_.usb_.IsOpen();
+        if (useUsb) TAVRO_LOG("### Will close and use USB");
+      }
+      if (accepted && !useUsb && !client_.IsConnected()) {
+        client_.SetServing(KestraClientImpl::Serving::Wifi);
         handshakeDeadline_ = GetTickCount64() + handshakeTimeoutMs_.load();
         if (client_.RetriveStartInformation(*this)) {
           client_.CallConnected(true);
@@ -152,6 +163,7 @@ void WifiServer::SocketThread() {
       }
       CloseClientSocket(false);
       client_.StopMediaSink();
+      client_.SetServing(KestraClientImpl::Serving::None);
       connection.unlock();
       // An accept that keeps failing must not spin: pause before the next.
       if (!accepted && !DropRequested()) WaitForSingleObject(stopEvent_, kAcceptRetryMs);

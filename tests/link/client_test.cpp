@@ -17,6 +17,7 @@
 #include "client/link/kestra_client_impl.h"
 #include "client/link/link_network.h"
 #include "tests/doubles/fakemedia/recording_media.h"
+#include "tests/link/link_client_support.h"
 #include "tests/link/link_test_support.h"
 
 namespace {
@@ -24,41 +25,6 @@ namespace {
 SocketsUp g_sockets;
 
 using Call = RecordingMediaSink::Call;
-
-const FlvClip& Clip() {
-  static FlvClip clip = [] {
-    FlvClip c;
-    std::string error;
-    if (!LoadFlvFile(ClipPath("bars-320x240-mono.flv"), &c, &error)) ADD_FAILURE() << error;
-    return c;
-  }();
-  return clip;
-}
-
-// The media messages the clip becomes, in order.
-std::vector<Bytes> Expected(uint32_t base = 0) {
-  std::vector<Bytes> out;
-  for (const FlvTag& t : Clip().tags)
-    if (IsStreamedTag(t)) out.push_back(MakeMediaMessage(t, base + t.timestamp));
-  return out;
-}
-
-std::vector<Bytes> MediaOf(const std::vector<Call>& calls) {
-  std::vector<Bytes> out;
-  for (const Call& c : calls)
-    if (c.kind == Call::Video || c.kind == Call::Audio) out.push_back(c.bytes);
-  return out;
-}
-
-size_t CountKind(const std::vector<Call>& calls, Call::Kind kind) {
-  return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.kind == kind; }));
-}
-
-std::string Narrow(const wchar_t* w) {
-  std::string s;
-  for (; w && *w; ++w) s += static_cast<char>(*w);
-  return s;
-}
 
 PhoneSimOptions Streaming() {
   PhoneSimOptions o;
@@ -81,67 +47,6 @@ PhoneSimOptions Idle() {
   o.audioSampleRate = 0;
   return o;
 }
-
-class ClientTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_GT(Clip().tags.size(), 10u) << "test clip missing";
-    LinkNetwork().loopbackOnly = true;
-    LinkNetwork().discoveryPort = FreePort(SOCK_DGRAM);
-    media_ = new RecordingMediaSink;
-    camera_ = new FakeCameraTransport;
-    client_ = std::make_unique<KestraClientImpl>(0, 1, std::unique_ptr<MediaSink>(media_),
-                                                 std::unique_ptr<CameraTransport>(camera_));
-    client_->SetDeviceNameCallback([this](const wchar_t* name) { Note(name ? "name:" + Narrow(name) : "name:null"); });
-    client_->SetConnectedCallback([this](bool on) { Note(on ? "connected:1" : "connected:0"); });
-    client_->SetProtocolErrorCallback(
-        [this](int ours, int theirs) { Note("error:" + std::to_string(ours) + "," + std::to_string(theirs)); });
-    client_->SetPhoneCommandCallback([this](int word) { Note("command:" + std::to_string(word)); });
-  }
-  void TearDown() override {
-    client_->Stop();
-    client_.reset();
-  }
-
-  void Start() {
-    client_->Startup(FreePort(SOCK_STREAM));
-    port_ = static_cast<uint16_t>(client_->ListenPort());
-    ASSERT_NE(0, port_);
-  }
-
-  void Note(const std::string& event) {
-    std::lock_guard<std::mutex> g(lock_);
-    events_.push_back(event);
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> g(lock_);
-    return events_;
-  }
-  size_t EventCount(const std::string& event) {
-    auto e = Events();
-    return static_cast<size_t>(std::count(e.begin(), e.end(), event));
-  }
-  // Waits until `event` has been seen `times` times.
-  bool WaitEvent(const std::string& event, size_t times = 1, int timeoutMs = 5000) {
-    const int64_t end = NowMs() + timeoutMs;
-    while (EventCount(event) < times && NowMs() < end) Sleep(5);
-    return EventCount(event) >= times;
-  }
-  bool WaitMedia(size_t count, int timeoutMs = 10000) {
-    return media_->WaitFor([count](const std::vector<Call>& c) { return MediaOf(c).size() >= count; }, timeoutMs);
-  }
-  bool WaitStops(size_t count, int timeoutMs = 10000) {
-    return media_->WaitFor([count](const std::vector<Call>& c) { return CountKind(c, Call::Stop) >= count; },
-                           timeoutMs);
-  }
-
-  RecordingMediaSink* media_ = nullptr;
-  FakeCameraTransport* camera_ = nullptr;
-  std::unique_ptr<KestraClientImpl> client_;
-  uint16_t port_ = 0;
-  std::mutex lock_;
-  std::vector<std::string> events_;
-};
 
 // A raw peer for streams the simulator does not make.
 class RawPhone {

@@ -1,15 +1,19 @@
-// phonesim: plays a phone app over TCP against the desktop client (or any
-// listener), for tests and demos. See Usage() for the options.
+// phonesim: plays a phone app against the desktop client, for tests and
+// demos: over Wi-Fi it connects to the client's TCP server; as an iPhone on
+// the cable (--listen) it listens on the app's port and plays each
+// connection that usbmuxd relays to it, with USB framing. See kUsage.
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/phonesim/phone_listener.h"
 #include "tools/phonesim/phone_sim.h"
 #include "tools/phonesim/tcp_transport.h"
 
@@ -21,7 +25,12 @@ const char kUsage[] =
     "waits for Start, sends the start information and streams the clip's tags.\n"
     "  --host HOST              client address (127.0.0.1)\n"
     "  --port N                 client port (5895)\n"
-    "  --connect-timeout-ms MS  keep trying to connect this long (5000)\n"
+    "  --connect-timeout-ms MS  keep trying to connect this long (5000); with --listen,\n"
+    "                           wait this long for each connection (-1: no limit)\n"
+    "  --listen PORT            be an iPhone on the cable: listen on 127.0.0.1:PORT (the\n"
+    "                           app's port, reached through usbmuxd) and play each\n"
+    "                           connection with USB framing (implies --usb-framing)\n"
+    "  --connections N          with --listen: connections to play, 0 = until stopped (1)\n"
     "  --clip FILE              FLV clip, H.264 + AAC\n"
     "  --info                   print what the clip holds and exit\n"
     "  --protocol N             protocol version sent in Status (8)\n"
@@ -54,10 +63,12 @@ const char kUsage[] =
     "Exit code: 0 streamed or said bye, 1 usage or clip error, 2 cannot connect,\n"
     "3 no Start from the client, 4 connection lost.\n";
 
-PhoneSim* g_sim = nullptr;
+std::atomic<PhoneSim*> g_sim{nullptr};
+std::atomic<PhoneListener*> g_listener{nullptr};
 
 BOOL WINAPI OnConsoleCtrl(DWORD) {
-  if (g_sim) g_sim->Stop();
+  if (PhoneListener* l = g_listener.load()) l->Cancel();
+  if (PhoneSim* sim = g_sim.load()) sim->Stop();
   return TRUE;
 }
 
@@ -180,7 +191,7 @@ int main() {
 
   PhoneSimOptions o;
   std::string host = "127.0.0.1", clipPath, recordPath;
-  long long port = kPhonePort, connectTimeoutMs = 5000;
+  long long port = kPhonePort, connectTimeoutMs = 5000, listenPort = -1, connections = 1;
   bool info = false, quiet = false, holdGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -204,7 +215,9 @@ int main() {
     bool ok = true;
     if (a == "--host") ok = value(&host);
     else if (a == "--port") ok = number(&port) && port > 0 && port < 65536;
-    else if (a == "--connect-timeout-ms") ok = number(&connectTimeoutMs);
+    else if (a == "--connect-timeout-ms") ok = number(&connectTimeoutMs) && connectTimeoutMs >= -1 && connectTimeoutMs <= INT32_MAX;
+    else if (a == "--listen") { ok = number(&listenPort) && listenPort >= 0 && listenPort < 65536; o.usbFraming = true; }
+    else if (a == "--connections") ok = number(&connections) && connections >= 0 && connections <= INT32_MAX;
     else if (a == "--clip") ok = value(&clipPath);
     else if (a == "--info") info = true;
     else if (a == "--protocol") { ok = number(&n) && n >= 0 && n <= 255; o.protocolVersion = static_cast<int>(n); }
@@ -269,32 +282,61 @@ int main() {
     }
   }
 
-  auto transport = TcpTransport::Connect(host, static_cast<uint16_t>(port), static_cast<int>(connectTimeoutMs), &error);
-  if (!transport) {
-    std::fprintf(stderr, "phonesim: %s\n", error.c_str());
-    if (record && record != stdout) std::fclose(record);
-    return 2;
-  }
-  if (!quiet) std::fprintf(stderr, "phonesim: connected to %s:%lld\n", host.c_str(), port);
-
-  PhoneSim sim(o, &clip);
-  sim.SetControlSink([record, quiet](const ClientMessage& m) {
+  auto describe = [record, quiet](const ClientMessage& m) {
     const std::string line = DescribeClientMessage(m);
     if (record) {
       std::fprintf(record, "%s\n", line.c_str());
       std::fflush(record);
     }
     if (!quiet) std::fprintf(stderr, "phonesim: received %s\n", line.c_str());
-  });
-  g_sim = &sim;
+  };
+  auto play = [&](PhoneTransport& transport, PhoneSimStats* stats) {
+    PhoneSim sim(o, &clip);
+    sim.SetControlSink(describe);
+    g_sim = &sim;
+    const PhoneSimResult result = sim.Run(transport);
+    g_sim = nullptr;
+    *stats = sim.Stats();
+    return result;
+  };
+
+  PhoneSimResult result = PhoneSimResult::Stopped;
+  PhoneSimStats stats;
   SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
-  const PhoneSimResult result = sim.Run(*transport);
+  if (listenPort >= 0) {
+    PhoneListener listener(static_cast<uint16_t>(listenPort));
+    if (!listener.Listening()) {
+      std::fprintf(stderr, "phonesim: cannot listen on 127.0.0.1:%lld\n", listenPort);
+      if (record && record != stdout) std::fclose(record);
+      return 2;
+    }
+    g_listener = &listener;
+    if (!quiet) std::fprintf(stderr, "phonesim: listening on 127.0.0.1:%u\n", listener.Port());
+    for (long long served = 0; connections == 0 || served < connections; ++served) {
+      auto transport = listener.Accept(static_cast<int>(connectTimeoutMs));
+      if (!transport) {
+        if (served == 0) result = PhoneSimResult::NoStart;
+        break;
+      }
+      if (!quiet) std::fprintf(stderr, "phonesim: connection %lld\n", served + 1);
+      result = play(*transport, &stats);
+      if (!quiet) std::fprintf(stderr, "phonesim: connection %lld: %s\n", served + 1, PhoneSimResultName(result));
+      if (result == PhoneSimResult::Stopped) break;
+    }
+    g_listener = nullptr;
+  } else {
+    auto transport = TcpTransport::Connect(host, static_cast<uint16_t>(port), static_cast<int>(connectTimeoutMs), &error);
+    if (!transport) {
+      std::fprintf(stderr, "phonesim: %s\n", error.c_str());
+      if (record && record != stdout) std::fclose(record);
+      return 2;
+    }
+    if (!quiet) std::fprintf(stderr, "phonesim: connected to %s:%lld\n", host.c_str(), port);
+    result = play(*transport, &stats);
+  }
   SetConsoleCtrlHandler(OnConsoleCtrl, FALSE);
-  g_sim = nullptr;
-  transport.reset();
   if (record && record != stdout) std::fclose(record);
 
-  const PhoneSimStats stats = sim.Stats();
   if (!quiet)
     std::fprintf(stderr, "phonesim: %s; sent %d video, %d audio, %d commands, %llu bytes\n",
                  PhoneSimResultName(result), stats.videoSent, stats.audioSent, stats.commandsSent,

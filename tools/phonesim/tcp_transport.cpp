@@ -69,6 +69,17 @@ std::unique_ptr<TcpTransport> TcpTransport::Connect(const std::string& host, uin
   return nullptr;
 }
 
+std::unique_ptr<TcpTransport> TcpTransport::Adopt(uintptr_t socket) {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);  // paired with the destructor's WSACleanup
+  const SOCKET s = static_cast<SOCKET>(socket);
+  BOOL noDelay = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  return std::unique_ptr<TcpTransport>(new TcpTransport(socket));
+}
+
 TcpTransport::~TcpTransport() {
   closesocket(static_cast<SOCKET>(socket_));
   WSACleanup();

@@ -17,6 +17,9 @@ public:
   // `timeoutMs` while nobody listens. Null on failure, with `error` set.
   static std::unique_ptr<TcpTransport> Connect(const std::string& host, uint16_t port, int timeoutMs,
                                                std::string* error);
+  // Takes over a connected socket (an accepted one: the phone's side of a
+  // connection that usbmuxd opened to the phone's port).
+  static std::unique_ptr<TcpTransport> Adopt(uintptr_t socket);
   ~TcpTransport() override;
 
   bool Send(const uint8_t* data, size_t size) override;
