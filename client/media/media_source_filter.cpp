@@ -90,7 +90,10 @@ HRESULT COutputPin::DoBufferProcessingLoop() {
       continue;
     }
     const int result = ProcessPacket(sample.Get(), *packet);
-    if (result == kDeliver) Deliver(sample.Get());  // whatever the peer answers, go on
+    if (result == kDeliver && Deliver(sample.Get()) == S_OK) {  // whatever the peer answers, go on
+      deliveredBytes_ += static_cast<uint64_t>(sample->GetActualDataLength());
+      ++deliveredSamples_;
+    }
     sample.Reset();
     if (result != kDeliver && result != kSkip) {
       DeliverEndOfStream();
@@ -163,14 +166,18 @@ bool COutputPinVideo::SetFormat(int width, int height, int bitsPerPixel) {
   SetMediaTypeLocked(type);
   width_ = width;
   height_ = height;
-  // Bytes per picture row as the renderers count them (NV12: 12 bits a pixel).
-  stride_ = static_cast<int>(BitmapRowBytes(bitsPerPixel, width));
+  // Bytes per picture row as the renderers take them: RGB24 rows padded to
+  // four bytes, NV12 luma rows exactly the width.
+  stride_ = static_cast<int>(FrameRowBytes(static_cast<uint32_t>(bitsPerPixel), width));
   return decoder_ && decoder_->OpenVideo(width, height, bitsPerPixel);
 }
 
 bool COutputPinVideo::SetRgbFormat(int width, int height) { return SetFormat(width, height, 24); }
 
-bool COutputPinVideo::SetNv12Format(int width, int height) { return SetFormat(width, height, 12); }
+bool COutputPinVideo::SetNv12Format(int width, int height) {
+  if ((width & 1) || (height & 1)) return false;
+  return SetFormat(width, height, 12);
+}
 
 HRESULT COutputPinVideo::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) {
   CheckPointer(allocator, E_POINTER);

@@ -54,6 +54,9 @@ public:
   FFDecoder* Decoder() const { return decoder_.get(); }
 
   PacketQueue& Queue() { return queue_; }
+  // Samples (and their bytes) the downstream pin took with S_OK.
+  uint64_t DeliveredSamples() const { return deliveredSamples_; }
+  uint64_t DeliveredBytes() const { return deliveredBytes_; }
   void ResetPacketCount() { packetCount_ = 0; }
   int PacketCount() const { return packetCount_; }
 
@@ -74,6 +77,8 @@ protected:
   MediaSourceFilter* owner_;
   PacketQueue queue_;
   std::atomic<int> packetCount_{0};
+  std::atomic<uint64_t> deliveredSamples_{0};
+  std::atomic<uint64_t> deliveredBytes_{0};
   CMediaType type_;
   std::vector<uint8_t> extraData_;
 };
@@ -93,7 +98,9 @@ public:
   // for 24 bits per pixel. False for a size that cannot be held, without a
   // decoder, or when the decoder cannot be opened.
   bool SetRgbFormat(int width, int height);
-  // The same for NV12 (12 bits per pixel).
+  // The same for NV12 (12 bits per pixel; rows of exactly `width` bytes).
+  // NV12 covers 2 x 2 pixels with one chroma pair: false for an odd width
+  // or height, which no camera renderer takes.
   bool SetNv12Format(int width, int height);
 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) override;
