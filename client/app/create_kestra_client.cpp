@@ -42,6 +42,9 @@ public:
     *height = 480;
   }
   void SetNotifyWindow(HWND) override {}
+  void SetFormat(int, int, int) override {}
+  void PushFrame(const BYTE*, int, int, int) override {}
+  void Snapshot(const std::wstring&) override {}
 };
 
 }  // namespace
