@@ -51,8 +51,10 @@ void RemoveDownstream(IGraphBuilder* graph, IBaseFilter* filter) {
     if (FAILED(pin->ConnectedTo(&peer)) || !peer) continue;
     PIN_INFO info = {};
     if (FAILED(peer->QueryPinInfo(&info))) continue;
-    ComPtr<IBaseFilter> below;
-    below.Attach(info.pFilter);
+    // Taken over without ComPtr::Attach, which in this toolchain's WRL adds
+    // a reference of its own.
+    const ComPtr<IBaseFilter> below = info.pFilter;
+    if (info.pFilter) info.pFilter->Release();
     if (info.dir == PINDIR_INPUT && below) {
       RemoveDownstream(graph, below.Get());
       graph->Disconnect(peer.Get());
