@@ -131,6 +131,11 @@ private:
 class COutputPinAudio : public COutputPin, public IAMPushSource {
 public:
   static constexpr int kQueueLimit = 8;
+  // Sample times follow the phone's clock from the first block on; a block
+  // more than half its length (at least this, in 100 ns) away from where the
+  // previous one's sound ended is moved there, so the sound never waits on
+  // a gap.
+  static constexpr int64_t kMinTimeTolerance = 20000;
   static constexpr size_t kQueueMaxBytes = 256 * 1024;
 
   COutputPinAudio(HRESULT* phr, MediaSourceFilter* owner);
@@ -169,6 +174,7 @@ private:
 
   WAVEFORMATEX format_{};
   int64_t firstTime_ = 0;
+  int64_t nextStart_ = 0;  // where the last block's sound ends, in 100 ns
   PcmWriter* auvra_ = nullptr;
   int auvraIndex_ = -1;
   bool configurationSeen_ = false;
