@@ -49,15 +49,16 @@ MediaFormat FormatOf(const ClipInfo& clip, int sampleRate = 44100, int channels 
 }
 
 // Pushes a clip's packets as the media centre would, at the clip's pace (a
-// phone is paced by its camera and microphone; the audio renderer plays in
-// real time and a faster stream would overflow the audio queue).
-void PushClip(MediaRender& render, const Clip& clip, bool video, bool audio) {
+// phone is paced by its camera and microphone), or, with `burst`, the
+// packets of the clip's first `burst` ms at once (what the serving thread
+// reads after a slow start of the graphs).
+void PushClip(MediaRender& render, const Clip& clip, bool video, bool audio, int burstMs = 0) {
   const ULONGLONG start = GetTickCount64();
   const int first = clip.packets.empty() ? 0 : clip.packets.front().timestampMs;
   for (const ClipPacket& p : clip.packets) {
     const ULONGLONG due = start + static_cast<ULONGLONG>(p.timestampMs - first);
     const ULONGLONG now = GetTickCount64();
-    if (due > now) Sleep(static_cast<DWORD>(due - now));
+    if (due > now && p.timestampMs - first >= burstMs) Sleep(static_cast<DWORD>(due - now));
     if (p.video && video) {
       render.PushVideo(p.data.data(), static_cast<int>(p.data.size()), p.timestampMs, 0, p.startCodeLength,
                        p.keyframe);
@@ -281,6 +282,20 @@ TEST_F(GraphTest, SoundReachesTheAudioEndpointsRenderer) {
   EXPECT_GE(pin.DeliveredBytes(), 60u * 4096u);
 }
 
+TEST_F(GraphTest, SoundGoesOnAfterABurstOverflowedTheAudioQueue) {
+  const Clip clip = LoadClip(kBars.file);
+  Start(FormatOf(kBars));
+  ASSERT_TRUE(render_->AudioSourceFilter());
+  COutputPinAudio& pin = render_->AudioSourceFilter()->AudioPin();
+  // The first second arrives at once: most of it is dropped by the queue,
+  // leaving a gap in the phone's times that the renderer must not wait on.
+  PushClip(*render_, clip, false, true, 1000);
+  const uint64_t afterBurst = pin.DeliveredSamples();
+  PushClip(*render_, clip, false, true);  // then two seconds at the phone's pace
+  EXPECT_TRUE(road::WaitUntil([&] { return pin.DeliveredSamples() >= afterBurst + 60; }, 10000))
+      << pin.DeliveredSamples() - afterBurst << " blocks played after the burst";
+}
+
 struct AudioCase {
   const char* name;
   int sampleRate;
@@ -350,6 +365,7 @@ TEST_F(GraphTest, AStartupWithoutStopTearsTheOldGraphsDown) {
   const road::ProcessCounts after = road::CountProcessResources();
   EXPECT_LE(after.threads, before.threads) << "threads";
   EXPECT_LE(after.handles, before.handles + 10) << "handles";
+  EXPECT_EQ(CBaseObject::ObjectsActive(), 0) << "every live source filter and pin is gone";
 }
 
 TEST_F(GraphTest, StopWithoutStartupAndASecondStopDoNothing) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace road {
 
@@ -150,9 +151,43 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs)
   }
 }
 
+// This process's handles in the system's handle table (class 64, the
+// extended handle information), for systems whose GetProcessHandleCount
+// answers 0, as Wine's does.
+DWORD HandlesInSystemTable() {
+  struct Entry {
+    PVOID object;
+    ULONG_PTR processId;
+    ULONG_PTR handle;
+    ULONG access;
+    USHORT creatorBackTraceIndex, objectTypeIndex;
+    ULONG attributes, reserved;
+  };
+  struct Table {
+    ULONG_PTR count, reserved;
+    Entry entries[1];
+  };
+  using QueryFn = LONG(WINAPI*)(int, PVOID, ULONG, PULONG);
+  auto query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll"), "NtQuerySystemInformation")));
+  if (!query) return 0;
+  std::vector<uint8_t> buffer(1 << 20);
+  for (int tries = 0; tries < 6; ++tries, buffer.resize(buffer.size() * 2)) {
+    ULONG needed = 0;
+    if (query(64, buffer.data(), static_cast<ULONG>(buffer.size()), &needed) != 0) continue;
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    DWORD mine = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i) {
+      if (table->entries[i].processId == GetCurrentProcessId()) ++mine;
+    }
+    return mine;
+  }
+  return 0;
+}
+
 ProcessCounts CountProcessResources() {
   ProcessCounts c;
-  GetProcessHandleCount(GetCurrentProcess(), &c.handles);
+  if (!GetProcessHandleCount(GetCurrentProcess(), &c.handles) || c.handles == 0) c.handles = HandlesInSystemTable();
   c.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
   c.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -48,6 +48,7 @@ private:
 // Polls `done` until it holds or timeoutMs passes.
 bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs = 20);
 
+// GDI and USER objects read 0 where the system does not count them (Wine).
 struct ProcessCounts {
   DWORD threads = 0;
   DWORD handles = 0;
