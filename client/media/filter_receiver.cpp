@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "client/link/link_log.h"
+#include "client/link/logger.h"
 #include "shared/camera_state.h"
 #include "shared/kestra_ks.h"
 #include "shared/kestra_settings.h"
@@ -56,7 +56,7 @@ bool FilterReceiver::Wow64() const { return setup_.wow64 < 0 ? IsWow64() : setup
 bool FilterReceiver::Open() {
   std::unique_lock<std::mutex> held(lock_);
   CloseLocked(held);
-  LINK_LOG(">> FilterReceiver Open");
+  TAVRO_LOG(">> FilterReceiver Open");
   ComPtr<ITavroRenderer> tavro;
   const HRESULT hr = CoCreateInstance(CLSID_TavroRenderer, nullptr, kContext, IID_ITavroRenderer,
                                       reinterpret_cast<void**>(tavro.GetAddressOf()));
@@ -68,7 +68,7 @@ bool FilterReceiver::Open() {
       tavroRenderer_ = tavro;
       StartEventThreadLocked();
       held.unlock();
-      LINK_LOG("Camera transport: driver");
+      TAVRO_LOG("Camera transport: driver");
       UnregisterKestraSource();
       return true;
     }
@@ -79,7 +79,7 @@ bool FilterReceiver::Open() {
   held.unlock();
   if (hr == REGDB_E_CLASSNOTREG) {
     // This start fails; the registration takes effect for the next one.
-    LINK_LOG("CLSID_TavroRenderer not registered");
+    TAVRO_LOG("CLSID_TavroRenderer not registered");
     RegisterKestraRender();
     return false;
   }
@@ -93,7 +93,7 @@ bool FilterReceiver::OpenSharedMemoryPath() {
   std::vector<std::wstring> registered;
   if (FAILED(hr) || !renderer) {
     if (hr != REGDB_E_CLASSNOTREG) {
-      LINK_LOG("CoCreateInstance CLSID_KestraRenderer failed - 0x" << std::hex << static_cast<unsigned long>(hr));
+      TAVRO_LOG("CoCreateInstance CLSID_KestraRenderer failed - 0x" << std::hex << static_cast<unsigned long>(hr));
       return false;
     }
     registered.push_back(LibraryPath(kKestraSourceFile));
@@ -109,14 +109,14 @@ bool FilterReceiver::OpenSharedMemoryPath() {
                      reinterpret_cast<void**>(kestraSource_.GetAddressOf()));
   }
   if (kestraRenderer_ && kestraSource_) {
-    LINK_LOG("Camera transport: shared memory");
+    TAVRO_LOG("Camera transport: shared memory");
     return true;
   }
   kestraRenderer_.Reset();
   kestraSource_.Reset();
   // What this attempt registered without giving usable classes goes again.
   for (const std::wstring& library : registered) registrar_->Run(library, true, kRegisterWaitMs);
-  LINK_LOG("Camera transport: none");
+  TAVRO_LOG("Camera transport: none");
   return false;
 }
 
@@ -151,7 +151,7 @@ void FilterReceiver::StartEventThreadLocked() {
     eventThread_ = std::thread(&FilterReceiver::EventThreadProc, driverProperties_, stopEvent_, &notifyWindow_);
   } catch (...) {
     // Without the thread the driver transport works, without WM_CAMERA_STATE.
-    LINK_LOG("Event thread not started");
+    TAVRO_LOG("Event thread not started");
   }
 }
 
@@ -180,7 +180,7 @@ void FilterReceiver::EventThreadProc(ComPtr<IKsPropertySet> properties, HANDLE s
     // The driver gives the event up before it is closed.
     SetDriverEvent(properties.Get(), nullptr);
   } else {
-    LINK_LOG("Driver event not set");
+    TAVRO_LOG("Driver event not set");
   }
   if (event) CloseHandle(event);
   properties.Reset();

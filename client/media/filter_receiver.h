@@ -45,7 +45,7 @@
 #include "client/media/filter_registration.h"
 #include "shared/ikestra_renderer.h"
 #include "shared/ikestra_source.h"
-#include "shared/tavro_renderer.h"
+#include "shared/itavro_renderer.h"
 
 class FilterReceiver : public CameraTransport {
 public:

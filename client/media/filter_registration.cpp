@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "client/link/link_log.h"
+#include "client/link/logger.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ RegistrationRun Regsvr32Registrar::Run(const std::wstring& path, bool unregister
   info.nShow = SW_SHOW;
   if (!ShellExecuteExW(&info)) {
     // A refused elevation prompt (ERROR_CANCELLED) lands here too.
-    LINK_LOG("regsvr32 " << WideToAnsi(arguments.c_str()) << " not started - " << GetLastError());
+    TAVRO_LOG("regsvr32 " << WideToAnsi(arguments.c_str()) << " not started - " << GetLastError());
     return run;
   }
   run.started = true;
@@ -77,7 +77,7 @@ RegistrationRun Regsvr32Registrar::Run(const std::wstring& path, bool unregister
     run.finished = true;
   }
   CloseHandle(info.hProcess);
-  LINK_LOG("regsvr32 " << WideToAnsi(arguments.c_str())
+  TAVRO_LOG("regsvr32 " << WideToAnsi(arguments.c_str())
                        << (run.finished ? (run.exitCode == 0 ? " done" : " failed") : " started"));
   return run;
 }

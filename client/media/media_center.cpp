@@ -1,7 +1,6 @@
 #include "client/media/media_center.h"
 
-#include "client/link/link_log.h"
-#include "client/link/protocol.h"
+#include "client/link/logger.h"
 #include "client/media/media_render_impl.h"
 
 MediaCenter::MediaCenter(std::unique_ptr<MediaRender> render, CameraTransport* receiver)
@@ -14,18 +13,18 @@ MediaCenter::~MediaCenter() = default;
 MediaFormat MediaCenter::CheckedFormat(const MediaFormat& announced) {
   MediaFormat f = announced;
   if (f.framesPerSecond < 1 || f.framesPerSecond > kMaxFramesPerSecond) {
-    if (f.framesPerSecond != 0) LINK_LOG("Frame rate " << f.framesPerSecond << " taken as not given");
+    if (f.framesPerSecond != 0) TAVRO_LOG("Frame rate " << f.framesPerSecond << " taken as not given");
     f.framesPerSecond = 0;
   }
   if (f.audioSampleRate != 0) {
     const int channels = f.audioChannels & 0xFFFF;
     if (channels < 1 || channels > 8) {
-      LINK_LOG("Audio channels " << channels << " taken as 2");
+      TAVRO_LOG("Audio channels " << channels << " taken as 2");
       f.audioChannels = 2;
     }
     WAVEFORMATEX wave;
     if (!PcmFormatFor(f, &wave)) {
-      LINK_LOG("Audio sample rate " << f.audioSampleRate << " refused: no audio");
+      TAVRO_LOG("Audio sample rate " << f.audioSampleRate << " refused: no audio");
       f.audioSampleRate = 0;
     }
   }
@@ -34,19 +33,8 @@ MediaFormat MediaCenter::CheckedFormat(const MediaFormat& announced) {
 
 // --- serving thread -------------------------------------------------------------------
 
-void MediaCenter::Start(const uint8_t* startInformation, size_t size) {
-  StartInformation info;
-  if (!startInformation || !ReadStartInformation(startInformation, size, &info)) return;
-  MediaFormat announced;
-  announced.width = info.width;
-  announced.height = info.height;
-  announced.framesPerSecond = info.framesPerSecond;
-  announced.reserved1 = info.reserved1;
-  announced.audioSampleRate = info.audioSampleRate;
-  announced.audioChannels = static_cast<int32_t>(info.audioChannels);
-  announced.reserved2 = info.reserved2;
-  const MediaFormat format = CheckedFormat(announced);
-
+void MediaCenter::Start(const StartInformation& info) {
+  const MediaFormat format = CheckedFormat(info);
   if (receiver_) receiver_->SetFormat(format.width, format.height, format.framesPerSecond);
   stopped_.exchange(false);
   sequenceHeaderSeen_ = false;
@@ -64,22 +52,20 @@ void MediaCenter::Start(const uint8_t* startInformation, size_t size) {
   render_->Startup();
 }
 
-void MediaCenter::PushVideoTag(const uint8_t* message, size_t size) {
-  if (stopped_ || !message || size < kMediaMessageHeaderSize) return;
-  const MediaMessageHeader header = ReadMediaMessageHeader(message);
-  VideoPayload payload;
-  if (!ReadVideoPayload(message + kMediaMessageHeaderSize, size - kMediaMessageHeaderSize, &payload)) return;
+void MediaCenter::PushVideoTag(const MediaMessage& message) {
+  if (stopped_ || !message.wellFormed || message.type != MediaMessageType::Video) return;
+  const VideoPayload& payload = message.video;
   if (payload.sequenceHeader) {
     // Empty parameter sets carry nothing and are not pushed.
-    if (payload.spsSize > 0) PushVideo(payload.sps, static_cast<int>(payload.spsSize), header.timestamp, 4, false);
-    if (payload.ppsSize > 0) PushVideo(payload.pps, static_cast<int>(payload.ppsSize), header.timestamp, 4, false);
+    if (payload.spsSize > 0) PushVideo(payload.sps, static_cast<int>(payload.spsSize), message.timestamp, 4, false);
+    if (payload.ppsSize > 0) PushVideo(payload.pps, static_cast<int>(payload.ppsSize), message.timestamp, 4, false);
     sequenceHeaderSeen_ = true;
     return;
   }
   // Coded pictures before the connection's first sequence header cannot be
   // decoded; an empty block carries nothing.
   if (!sequenceHeaderSeen_ || payload.dataSize == 0) return;
-  PushVideo(payload.data, static_cast<int>(payload.dataSize), header.timestamp, 0, payload.keyframe);
+  PushVideo(payload.data, static_cast<int>(payload.dataSize), message.timestamp, 0, payload.keyframe);
 }
 
 void MediaCenter::PushVideo(const uint8_t* data, int length, uint32_t timestampMs, int startCodeLength,
@@ -91,13 +77,11 @@ void MediaCenter::PushVideo(const uint8_t* data, int length, uint32_t timestampM
   ++videoPacketCount_;
 }
 
-void MediaCenter::PushAudioTag(const uint8_t* message, size_t size) {
-  if (stopped_ || !message || size < kMediaMessageHeaderSize) return;
-  const MediaMessageHeader header = ReadMediaMessageHeader(message);
-  AudioPayload payload;
-  if (!ReadAudioPayload(message + kMediaMessageHeaderSize, size - kMediaMessageHeaderSize, &payload)) return;
-  if (payload.dataSize == 0) return;
-  render_->PushAudio(payload.data, static_cast<int>(payload.dataSize), static_cast<int>(header.timestamp), 0);
+void MediaCenter::PushAudioTag(const MediaMessage& message) {
+  if (stopped_ || !message.wellFormed || message.type != MediaMessageType::Audio) return;
+  if (message.audio.dataSize == 0) return;
+  render_->PushAudio(message.audio.data, static_cast<int>(message.audio.dataSize),
+                     static_cast<int>(message.timestamp), 0);
   ++audioPacketCount_;
 }
 

@@ -40,9 +40,9 @@ public:
   MediaCenter& operator=(const MediaCenter&) = delete;
 
   // --- MediaSink: serving thread ---------------------------------------------------
-  void Start(const uint8_t* startInformation, size_t size) override;
-  void PushVideoTag(const uint8_t* message, size_t size) override;
-  void PushAudioTag(const uint8_t* message, size_t size) override;
+  void Start(const StartInformation& info) override;
+  void PushVideoTag(const MediaMessage& message) override;
+  void PushAudioTag(const MediaMessage& message) override;
   void Stop() override;
 
   // --- MediaSink: user-interface thread ----------------------------------------------

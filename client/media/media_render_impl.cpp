@@ -2,7 +2,7 @@
 
 #include <mmdeviceapi.h>
 
-#include "client/link/link_log.h"
+#include "client/link/logger.h"
 #include "client/media/ff_audio_decoder.h"
 #include "client/media/graph_pins.h"
 #include "client/media/video_decoder_setup.h"
@@ -113,7 +113,7 @@ void MediaRenderImpl::PushAudio(const uint8_t* data, int length, int timestampMs
 // --- start and stop ---------------------------------------------------------------------
 
 void MediaRenderImpl::Startup() {
-  LINK_LOG("<< MediaRenderImpl Startup");
+  TAVRO_LOG("<< MediaRenderImpl Startup");
   // A connection that was never stopped: its graphs go first.
   TearDown();
   if (!comInitialized_) {
@@ -134,11 +134,11 @@ void MediaRenderImpl::Startup() {
 void MediaRenderImpl::Run() {
   if (videoControl_) {
     const HRESULT hr = videoControl_->Run();
-    LINK_LOG("Video Run - 0x" << std::hex << static_cast<unsigned long>(hr));
+    TAVRO_LOG("Video Run - 0x" << std::hex << static_cast<unsigned long>(hr));
   }
   if (audioControl_) {
     const HRESULT hr = audioControl_->Run();
-    LINK_LOG("Audio Run - 0x" << std::hex << static_cast<unsigned long>(hr));
+    TAVRO_LOG("Audio Run - 0x" << std::hex << static_cast<unsigned long>(hr));
   }
 }
 
@@ -149,7 +149,7 @@ void MediaRenderImpl::Stop() {
     CoUninitialize();
     comInitialized_ = false;
   }
-  LINK_LOG("<< MediaRenderImpl Stop");
+  TAVRO_LOG("<< MediaRenderImpl Stop");
 }
 
 void MediaRenderImpl::TearDown() {
@@ -214,7 +214,7 @@ bool MediaRenderImpl::BuildVideoGraph() {
   ConnectVideoPins(videoSource_.Get());
   videoControl_.Reset();
   if (FAILED(videoGraph_.As(&videoControl_)) || !videoControl_) return false;
-  if (QuietEvents(videoGraph_.Get())) LINK_LOG("<< BuildVideoGraph OK");
+  if (QuietEvents(videoGraph_.Get())) TAVRO_LOG("<< BuildVideoGraph OK");
   return true;
 }
 
@@ -222,7 +222,7 @@ bool MediaRenderImpl::CreateTavroRenderer() {
   videoRenderer_.Reset();
   if (FAILED(CoCreateInstance(CLSID_TavroRenderer, nullptr, kRendererContext, IID_PPV_ARGS(&videoRenderer_))) ||
       !videoRenderer_) {
-    LINK_LOG("CoCreateInstance CLSID_TavroRenderer failed");
+    TAVRO_LOG("CoCreateInstance CLSID_TavroRenderer failed");
     return false;
   }
   ComPtr<ITavroRenderer> tavro;
@@ -258,7 +258,7 @@ bool MediaRenderImpl::CreateKestraRenderer() {
   videoRenderer_.Reset();
   if (FAILED(CoCreateInstance(CLSID_KestraRenderer, nullptr, kRendererContext, IID_PPV_ARGS(&videoRenderer_))) ||
       !videoRenderer_) {
-    LINK_LOG("CoCreateInstance CLSID_KestraRenderer failed");
+    TAVRO_LOG("CoCreateInstance CLSID_KestraRenderer failed");
     return false;
   }
   if (FAILED(videoGraph_->AddFilter(videoRenderer_.Get(), kSharedMemoryRendererName))) {
@@ -283,7 +283,7 @@ bool MediaRenderImpl::ConnectVideoPins(IBaseFilter* source) {
     const ComPtr<IPin> input = GetInputPin(videoRenderer_.Get(), 0);
     if (input) {
       const HRESULT hr = videoGraph_->ConnectDirect(pin.Get(), input.Get(), nullptr);
-      if (FAILED(hr)) LINK_LOG("Video ConnectDirect failed - 0x" << std::hex << static_cast<unsigned long>(hr));
+      if (FAILED(hr)) TAVRO_LOG("Video ConnectDirect failed - 0x" << std::hex << static_cast<unsigned long>(hr));
     }
     return true;
   }
@@ -328,7 +328,7 @@ bool MediaRenderImpl::BuildAudioGraph() {
       ComPtr<IMediaFilter> filter;
       if (SUCCEEDED(audioGraph_.As(&filter)) && filter) filter->SetSyncSource(nullptr);
     }
-    LINK_LOG("<< BuildAudioGraph OK");
+    TAVRO_LOG("<< BuildAudioGraph OK");
   }
   return true;
 }
@@ -398,7 +398,7 @@ bool MediaRenderImpl::ConnectAudioPins(IBaseFilter* source) {
     const ComPtr<IPin> input = GetInputPin(audioRenderer_.Get(), 0);
     if (input) {
       const HRESULT hr = audioGraph_->Connect(pin.Get(), input.Get());
-      if (FAILED(hr)) LINK_LOG("Audio Connect failed - 0x" << std::hex << static_cast<unsigned long>(hr));
+      if (FAILED(hr)) TAVRO_LOG("Audio Connect failed - 0x" << std::hex << static_cast<unsigned long>(hr));
     }
     return true;
   }

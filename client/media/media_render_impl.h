@@ -35,7 +35,7 @@
 #include "client/media/media_render.h"
 #include "client/media/media_source_filter.h"
 #include "client/media/pin_sinks.h"
-#include "shared/tavro_renderer.h"
+#include "shared/itavro_renderer.h"
 
 // The graphs' filter names.
 extern const wchar_t kVideoRendererName[];        // "Video Renderer"

@@ -132,18 +132,18 @@ protected:
     render = r.get();
     center = std::make_unique<MediaCenter>(std::move(r), &camera);
   }
+  // What the link hands over: the records as the protocol reads them.
   void Start(int32_t w = 640, int32_t h = 480, int32_t fps = 30, int32_t rate = 44100, uint32_t ch = 2) {
     const auto s = StartInfo(w, h, fps, rate, ch);
-    center->Start(s.data(), s.size());
+    StartInformation info;
+    ASSERT_TRUE(ReadStartInformation(s.data(), s.size(), &info));
+    center->Start(info);
   }
-  void Video(uint32_t ts, const std::vector<uint8_t>& payload) {
-    const auto m = Message(9, ts, payload);
-    center->PushVideoTag(m.data(), m.size());
+  static MediaMessage Read(const std::vector<uint8_t>& m) {
+    return ReadMediaMessage(ReadMediaMessageHeader(m.data()), m.data() + kMediaMessageHeaderSize);
   }
-  void Audio(uint32_t ts, const std::vector<uint8_t>& payload) {
-    const auto m = Message(8, ts, payload);
-    center->PushAudioTag(m.data(), m.size());
-  }
+  void Video(uint32_t ts, const std::vector<uint8_t>& payload) { center->PushVideoTag(Read(Message(9, ts, payload))); }
+  void Audio(uint32_t ts, const std::vector<uint8_t>& payload) { center->PushAudioTag(Read(Message(8, ts, payload))); }
 
   FakeCameraTransport camera;
   RecordingRender* render;
@@ -184,7 +184,7 @@ TEST_P(CheckedFormat, AnnouncedValuesAreTakenOrRefused) {
   f.height = 480;
   f.framesPerSecond = c.fps;
   f.audioSampleRate = c.rate;
-  f.audioChannels = static_cast<int32_t>(c.channels);
+  f.audioChannels = c.channels;
   const MediaFormat got = MediaCenter::CheckedFormat(f);
   EXPECT_EQ(got.framesPerSecond, c.wantFps);
   EXPECT_EQ(got.audioSampleRate, c.wantRate);

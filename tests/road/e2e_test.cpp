@@ -18,7 +18,7 @@
 #include "tests/doubles/fakecam/fakecam_control.h"
 #include "tests/link/link_test_support.h"
 #include "tests/media/picture_check.h"
-#include "tests/renderer/test_support.h"
+#include "tests/renderer/renderer_test_support.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/road_support.h"
 
@@ -35,7 +35,7 @@ const FlvClip& LoadClip(const char* name) {
   if (it == clips.end()) {
     FlvClip c;
     std::string error;
-    if (!LoadFlvFile(DataPath(name), &c, &error)) ADD_FAILURE() << error;
+    if (!LoadFlvFile(ClipPath(name), &c, &error)) ADD_FAILURE() << error;
     it = clips.emplace(name, std::move(c)).first;
   }
   return it->second;
@@ -107,7 +107,7 @@ protected:
   }
   MediaRenderImpl* Render() { return static_cast<MediaRenderImpl*>(center_->Render()); }
   void InstallDriverCamera() {
-    fakecam::CameraSpec spec;
+    fakecam::CameraSetup spec;
     spec.number = 1;
     ASSERT_HRESULT_SUCCEEDED(fakecam::InstallCamera(spec));
     ASSERT_TRUE(camera_.Open(1));

@@ -21,7 +21,7 @@
 #include "tests/doubles/fakecam/fakecam_control.h"
 #include "tests/media/clip.h"
 #include "tests/media/picture_check.h"
-#include "tests/renderer/test_support.h"
+#include "tests/renderer/renderer_test_support.h"
 #include "tests/road/road_support.h"
 
 namespace {
@@ -121,7 +121,7 @@ protected:
   void RegisterRender() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0); }
   void RegisterSource() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0); }
   void InstallCamera() {
-    fakecam::CameraSpec spec;
+    fakecam::CameraSetup spec;
     spec.number = 1;
     ASSERT_HRESULT_SUCCEEDED(fakecam::InstallCamera(spec));
     ASSERT_TRUE(camera_.Open(1));

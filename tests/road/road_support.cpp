@@ -46,7 +46,6 @@ void RemoveTree(const std::wstring& folder) {
 
 std::wstring DistFile(const std::wstring& name) { return WinePath("TAVRO_DIST_DIR", name); }
 
-std::wstring DataFile(const std::wstring& name) { return WinePath("TAVRO_SOURCE_DIR", L"tests\\data\\" + name); }
 
 std::string Narrow(const std::wstring& text) {
   std::string out;

@@ -13,8 +13,6 @@ namespace road {
 
 // A file of this build's 64-bit program folder (TAVRO_DIST_DIR, seen under Z:).
 std::wstring DistFile(const std::wstring& name);
-// A file of tests/data (TAVRO_SOURCE_DIR, seen under Z:).
-std::wstring DataFile(const std::wstring& name);
 std::string Narrow(const std::wstring& text);
 
 // Runs a command line and waits for it; its exit code, or -1.

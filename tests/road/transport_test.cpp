@@ -17,7 +17,7 @@
 #include "client/media/filter_receiver.h"
 #include "shared/camera_state.h"
 #include "shared/kestra_source_ids.h"
-#include "shared/tavro_renderer.h"
+#include "shared/itavro_renderer.h"
 #include "tests/doubles/fakecam/fakecam_control.h"
 #include "tests/road/road_support.h"
 
@@ -101,7 +101,7 @@ protected:
     ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0);
   }
   static void InstallDriverCamera() {
-    fakecam::CameraSpec camera;
+    fakecam::CameraSetup camera;
     camera.number = 1;
     ASSERT_HRESULT_SUCCEEDED(fakecam::InstallCamera(camera));
   }
