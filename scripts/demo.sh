@@ -20,6 +20,15 @@ LOG="$WINE_DIR/prefix/drive_c/tavro.log"
 rm -f "$LOG"
 
 winpath() { echo "Z:${1//\//\\}"; }
+# Waits up to 30 s for a line of the debug log; ends the demo with $2 when
+# none comes.
+wait_for_log() {
+  for _ in $(seq 300); do
+    grep -q "$1" "$LOG" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "[demo] $2" >&2; exit 1
+}
 # As an installation has it: the driver renderer library registered. With no
 # driver camera on this machine, Tavro.exe then chooses the shared-memory
 # camera and registers the camera "Tavro" (KestraSource.ax) itself.
@@ -29,13 +38,7 @@ echo "[demo] registering KestraRender.ax, as the installer does"
 echo "[demo] starting Tavro.exe /debug (64-bit build: this machine's Wine runs 64-bit programs only)"
 "$RUN" "$BUILD/dist64/Tavro.exe" /debug &
 pid=$!
-for _ in $(seq 300); do
-  grep -q "Message loop" "$LOG" 2>/dev/null && break
-  sleep 0.1
-done
-if ! grep -q "Message loop" "$LOG" 2>/dev/null; then
-  echo "[demo] Tavro.exe did not reach its message loop" >&2; exit 1
-fi
+wait_for_log "Message loop" "Tavro.exe did not reach its message loop"
 echo "[demo] Tavro.exe is running (its main window is open on the virtual display)"
 echo "[demo] a second start hands over to the first and exits:"
 "$RUN" "$BUILD/dist64/Tavro.exe" && echo "[demo]   second start exited with $?"
@@ -47,13 +50,7 @@ CLIP="$ROOT/tests/data/media-bars.flv"
 echo "[demo] the phone simulator streams $(basename "$CLIP") to Tavro.exe on port 5895"
 "$RUN" "$BUILD/bin/phonesim.exe" --clip "$(winpath "$CLIP")" --loop 5 --quiet > "$OUT/phonesim.txt" 2>&1 &
 sim=$!
-for _ in $(seq 300); do
-  grep -q "BuildVideoGraph OK" "$LOG" 2>/dev/null && break
-  sleep 0.1
-done
-if ! grep -q "BuildVideoGraph OK" "$LOG" 2>/dev/null; then
-  echo "[demo] Tavro.exe built no video graph for the phone" >&2; exit 1
-fi
+wait_for_log "BuildVideoGraph OK" "Tavro.exe built no video graph for the phone"
 sleep 2
 # The camera "Tavro" as a camera application sees it: the camera probe opens
 # it by name and saves the frames it receives, the phone's picture.

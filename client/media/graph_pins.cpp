@@ -40,6 +40,22 @@ bool IsAudioPin(IPin* pin) {
   return audio;
 }
 
+ComPtr<IPin> GetFreeOutputPin(IBaseFilter* filter, bool audio) {
+  if (!filter) return nullptr;
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(&pins)) || !pins) return nullptr;
+  pins->Reset();
+  ComPtr<IPin> pin;
+  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+    ComPtr<IPin> peer;
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) continue;
+    if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
+    if (IsAudioPin(pin.Get()) == audio) return pin;
+  }
+  return nullptr;
+}
+
 void RemoveDownstream(IGraphBuilder* graph, IBaseFilter* filter) {
   if (!graph || !filter) return;
   ComPtr<IEnumPins> pins;

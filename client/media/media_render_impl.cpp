@@ -43,6 +43,34 @@ void CopyBlock(std::vector<uint8_t>* block, const void* data, int length) {
 
 const void* BlockData(const std::vector<uint8_t>& block) { return block.empty() ? nullptr : block.data(); }
 
+// Adds the filter to the graph under its name; a filter the graph refuses
+// is let go. (By reference: the address-of operator of ComPtr lets go of
+// what it holds.)
+bool AddOrDrop(IGraphBuilder* graph, ComPtr<IBaseFilter>& filter, const wchar_t* name) {
+  if (SUCCEEDED(graph->AddFilter(filter.Get(), name))) return true;
+  filter.Reset();
+  return false;
+}
+
+// Connects the source's first free video (or audio) output pin to the
+// renderer's first input pin: video directly, audio through whatever
+// converter the graph finds. False when the source has no such pin; a
+// failed connection is logged and leaves that graph without a picture or
+// sound.
+bool ConnectToRenderer(IGraphBuilder* graph, IBaseFilter* source, IBaseFilter* renderer, bool audio) {
+  if (!graph || !source) return false;
+  const ComPtr<IPin> pin = GetFreeOutputPin(source, audio);
+  if (!pin) return false;
+  if (const ComPtr<IPin> input = GetInputPin(renderer, 0)) {
+    const HRESULT hr =
+        audio ? graph->Connect(pin.Get(), input.Get()) : graph->ConnectDirect(pin.Get(), input.Get(), nullptr);
+    if (FAILED(hr)) {
+      TAVRO_LOG((audio ? "Audio" : "Video") << " connection failed - 0x" << std::hex << static_cast<unsigned long>(hr));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PcmFormatFor(const MediaFormat& format, WAVEFORMATEX* wave) {
@@ -245,10 +273,7 @@ bool MediaRenderImpl::CreateTavroRenderer() {
     videoRenderer_.Reset();
     return false;
   }
-  if (FAILED(videoGraph_->AddFilter(videoRenderer_.Get(), kVideoRendererName))) {
-    videoRenderer_.Reset();
-    return false;
-  }
+  if (!AddOrDrop(videoGraph_.Get(), videoRenderer_, kVideoRendererName)) return false;
   std::lock_guard<std::mutex> g(stateLock_);
   tavroRenderer_ = tavro;
   return true;
@@ -261,33 +286,11 @@ bool MediaRenderImpl::CreateKestraRenderer() {
     TAVRO_LOG("CoCreateInstance CLSID_KestraRenderer failed");
     return false;
   }
-  if (FAILED(videoGraph_->AddFilter(videoRenderer_.Get(), kSharedMemoryRendererName))) {
-    videoRenderer_.Reset();
-    return false;
-  }
-  return true;
+  return AddOrDrop(videoGraph_.Get(), videoRenderer_, kSharedMemoryRendererName);
 }
 
 bool MediaRenderImpl::ConnectVideoPins(IBaseFilter* source) {
-  if (!videoGraph_ || !source) return false;
-  ComPtr<IEnumPins> pins;
-  if (FAILED(source->EnumPins(&pins)) || !pins) return false;
-  pins->Reset();
-  ComPtr<IPin> pin;
-  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    ComPtr<IPin> peer;
-    PIN_DIRECTION direction;
-    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) continue;
-    if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
-    if (IsAudioPin(pin.Get())) continue;
-    const ComPtr<IPin> input = GetInputPin(videoRenderer_.Get(), 0);
-    if (input) {
-      const HRESULT hr = videoGraph_->ConnectDirect(pin.Get(), input.Get(), nullptr);
-      if (FAILED(hr)) TAVRO_LOG("Video ConnectDirect failed - 0x" << std::hex << static_cast<unsigned long>(hr));
-    }
-    return true;
-  }
-  return false;
+  return ConnectToRenderer(videoGraph_.Get(), source, videoRenderer_.Get(), false);
 }
 
 // --- audio graph ----------------------------------------------------------------------------
@@ -376,33 +379,11 @@ bool MediaRenderImpl::CreateAudioRenderer() {
     }
   }
   if (!audioRenderer_) return false;
-  if (FAILED(audioGraph_->AddFilter(audioRenderer_.Get(), kAudioRendererName))) {
-    audioRenderer_.Reset();
-    return false;
-  }
-  return true;
+  return AddOrDrop(audioGraph_.Get(), audioRenderer_, kAudioRendererName);
 }
 
 bool MediaRenderImpl::ConnectAudioPins(IBaseFilter* source) {
-  if (!audioGraph_ || !source) return false;
-  ComPtr<IEnumPins> pins;
-  if (FAILED(source->EnumPins(&pins)) || !pins) return false;
-  pins->Reset();
-  ComPtr<IPin> pin;
-  while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    ComPtr<IPin> peer;
-    PIN_DIRECTION direction;
-    if (SUCCEEDED(pin->ConnectedTo(&peer)) && peer) continue;
-    if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
-    if (!IsAudioPin(pin.Get())) continue;
-    const ComPtr<IPin> input = GetInputPin(audioRenderer_.Get(), 0);
-    if (input) {
-      const HRESULT hr = audioGraph_->Connect(pin.Get(), input.Get());
-      if (FAILED(hr)) TAVRO_LOG("Audio Connect failed - 0x" << std::hex << static_cast<unsigned long>(hr));
-    }
-    return true;
-  }
-  return false;
+  return ConnectToRenderer(audioGraph_.Get(), source, audioRenderer_.Get(), true);
 }
 
 // --- snapshot and recording -------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "tests/media/picture_check.h"
 #include "tests/renderer/renderer_test_support.h"
 #include "tests/road/road_probe.h"
+#include "tests/road/driver_camera.h"
 #include "tests/road/road_support.h"
 
 namespace {
@@ -28,18 +29,6 @@ SocketsUp g_sockets;
 
 constexpr int kTolerance = 24;
 constexpr DWORD kWaitMs = 20000;
-
-const FlvClip& LoadClip(const char* name) {
-  static std::map<std::string, FlvClip> clips;
-  auto it = clips.find(name);
-  if (it == clips.end()) {
-    FlvClip c;
-    std::string error;
-    if (!LoadFlvFile(ClipPath(name), &c, &error)) ADD_FAILURE() << error;
-    it = clips.emplace(name, std::move(c)).first;
-  }
-  return it->second;
-}
 
 PhoneSimOptions Streaming(int loops = 0) {
   PhoneSimOptions o;
@@ -97,7 +86,7 @@ protected:
   }
   void Connect(const char* clip, PhoneSimOptions options = Streaming()) {
     const int before = connects_;
-    phone_ = std::make_unique<PhoneRun>(port_, std::move(options), &LoadClip(clip));
+    phone_ = std::make_unique<PhoneRun>(port_, std::move(options), &LoadedClip(clip));
     ASSERT_TRUE(road::WaitUntil([&] { return connects_ > before; }, kWaitMs)) << phone_->ConnectError();
   }
   void Hangup() {
@@ -106,13 +95,6 @@ protected:
     ASSERT_TRUE(road::WaitUntil([&] { return disconnects_ > before && !client_->IsConnected(); }, kWaitMs));
   }
   MediaRenderImpl* Render() { return static_cast<MediaRenderImpl*>(center_->Render()); }
-  void InstallDriverCamera() {
-    fakecam::CameraSetup spec;
-    spec.number = 1;
-    ASSERT_HRESULT_SUCCEEDED(fakecam::InstallCamera(spec));
-    ASSERT_TRUE(camera_.Open(1));
-    camera_.Reset();
-  }
   uint32_t DriverFrames() { return camera_.Read().frameSets; }
 
   HANDLE clientMutex_ = nullptr;
@@ -162,7 +144,7 @@ TEST_F(RoadTest, ASizeChangeMidStreamKeepsThePictureWholeForTheCameraApplication
 // --- driver camera ---------------------------------------------------------------------
 
 TEST_F(RoadTest, TheDriverCameraGetsThePictureItsFormatAndASnapshot) {
-  InstallDriverCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   MakeClient();
   ASSERT_EQ(receiver_->CurrentTransport(), FilterReceiver::Transport::Driver);
   Connect("media-bars.flv");
@@ -189,7 +171,7 @@ TEST_F(RoadTest, TheDriverCameraGetsThePictureItsFormatAndASnapshot) {
 }
 
 TEST_F(RoadTest, ThePhonesSoundReachesTheAudioRenderer) {
-  InstallDriverCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   MakeClient();
   Connect("media-bars.flv");
   ASSERT_TRUE(road::WaitUntil([&] { return Render()->AudioSourceFilter() != nullptr; }, kWaitMs));
@@ -201,7 +183,7 @@ TEST_F(RoadTest, ThePhonesSoundReachesTheAudioRenderer) {
 // --- connections coming and going ----------------------------------------------------------
 
 TEST_F(RoadTest, APhoneThatComesBackStreamsAgain) {
-  InstallDriverCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   MakeClient();
   Connect("media-bars.flv");
   ASSERT_TRUE(road::WaitUntil([&] { return DriverFrames() >= 20; }, kWaitMs));
@@ -213,7 +195,7 @@ TEST_F(RoadTest, APhoneThatComesBackStreamsAgain) {
 }
 
 TEST_F(RoadTest, APhoneThatVanishesMidStreamEndsItsConnectionCleanly) {
-  InstallDriverCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   MakeClient();
   PhoneSimOptions o = Streaming(1);
   o.fault = PhoneFault::Truncate;  // half a message, then the connection is gone
@@ -231,7 +213,7 @@ TEST_F(RoadTest, APhoneThatVanishesMidStreamEndsItsConnectionCleanly) {
 }
 
 TEST_F(RoadTest, TwentyConnectionsLeaveNoThreadsHandlesOrGdiObjectsBehind) {
-  InstallDriverCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   MakeClient();
   road::ProcessCounts warm;
   std::vector<road::ProcessCounts> counts;

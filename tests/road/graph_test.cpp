@@ -22,6 +22,7 @@
 #include "tests/media/clip.h"
 #include "tests/media/picture_check.h"
 #include "tests/renderer/renderer_test_support.h"
+#include "tests/road/driver_camera.h"
 #include "tests/road/road_support.h"
 
 namespace {
@@ -120,13 +121,6 @@ protected:
   }
   void RegisterRender() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0); }
   void RegisterSource() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0); }
-  void InstallCamera() {
-    fakecam::CameraSetup spec;
-    spec.number = 1;
-    ASSERT_HRESULT_SUCCEEDED(fakecam::InstallCamera(spec));
-    ASSERT_TRUE(camera_.Open(1));
-    camera_.Reset();
-  }
   void Start(const MediaFormat& format, int mode = -1) {
     render_ = std::make_unique<MediaRenderImpl>();
     render_->SetAudioOutput(nullptr, false, 0);
@@ -153,7 +147,7 @@ class DriverPictures : public GraphTest, public ::testing::WithParamInterface<Mo
 TEST_P(DriverPictures, ThePhonesPictureReachesTheDriverCameraUpright) {
   const ModeCase c = GetParam();
   RegisterRender();
-  InstallCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   const Clip clip = LoadClip(c.clip.file);
   Start(FormatOf(c.clip), c.mode);
   ASSERT_TRUE(render_->VideoGraph());
@@ -198,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DriverPictures,
 
 TEST_F(GraphTest, SnapshotTakesTheNextPictureOfTheDriverRenderer) {
   RegisterRender();
-  InstallCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   const Clip clip = LoadClip(kBars.file);
   Start(FormatOf(kBars));
   rtest::ScratchDir shots;
@@ -262,7 +256,7 @@ TEST_F(GraphTest, WithNeitherRendererNoVideoGraphRunsButTheSoundPlays) {
 
 TEST_F(GraphTest, SoundReachesTheAudioEndpointsRenderer) {
   RegisterRender();
-  InstallCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   const Clip clip = LoadClip(kBars.file);
   Start(FormatOf(kBars));
   IGraphBuilder* audio = render_->AudioGraph();
@@ -342,9 +336,10 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioOutputs,
 
 TEST_F(GraphTest, AStartupWithoutStopTearsTheOldGraphsDown) {
   RegisterRender();
-  InstallCamera();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   Start(FormatOf(kBars));
   ComPtr<IBaseFilter> first;
+  ASSERT_TRUE(render_->VideoSourceFilter());
   ASSERT_HRESULT_SUCCEEDED(render_->VideoSourceFilter()->QueryInterface(IID_PPV_ARGS(&first)));
   render_->Startup();
   FILTER_INFO info = {};

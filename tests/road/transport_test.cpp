@@ -19,6 +19,7 @@
 #include "shared/kestra_source_ids.h"
 #include "shared/itavro_renderer.h"
 #include "tests/doubles/fakecam/fakecam_control.h"
+#include "tests/road/driver_camera.h"
 #include "tests/road/road_support.h"
 
 namespace {
@@ -100,11 +101,6 @@ protected:
   static void RegisterSource() {
     ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0);
   }
-  static void InstallDriverCamera() {
-    fakecam::CameraSetup camera;
-    camera.number = 1;
-    ASSERT_HRESULT_SUCCEEDED(fakecam::InstallCamera(camera));
-  }
 };
 
 class TransportTable : public TransportTest, public ::testing::WithParamInterface<TransportCase> {};
@@ -124,7 +120,9 @@ TEST_P(TransportTable, ChoosesTheTransportAndRegistersWhatItNeeds) {
   }
   if (c.renderRegistered) RegisterRender();
   if (c.sourceRegistered) RegisterSource();
-  if (c.driverCamera) InstallDriverCamera();
+  if (c.driverCamera) {
+    ASSERT_TRUE(road::InstallDriverCamera(nullptr));
+  }
 
   RecordingRegistrar registrar;
   FilterReceiver::Setup setup;
@@ -225,9 +223,7 @@ protected:
   void SetUp() override {
     TransportTest::SetUp();
     RegisterRender();
-    InstallDriverCamera();
-    ASSERT_TRUE(camera_.Open(1));
-    camera_.Reset();
+    ASSERT_TRUE(road::InstallDriverCamera(&camera_));
     setup_.programFolder = folder_.Path();  // no libraries there: nothing to unregister
     setup_.wow64 = 0;
     setup_.registrar = &registrar_;
