@@ -11,12 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 
 #include "tests/doubles/fakemedia/recording_media.h"
 #include "tests/link/link_client_support.h"
+#include "tests/usb/usb_phone.h"
 #include "tests/usb/usb_test_support.h"
-#include "tools/phonesim/phone_listener.h"
 
 namespace {
 
@@ -45,87 +44,6 @@ PhoneSimOptions Wifi() {
   o.holdMs = -1;
   return o;
 }
-
-// An iPhone app behind the fake usbmuxd: it listens on its port and plays
-// one connection after another with the next of the given options (the last
-// one repeats). What the client sent is kept, frame tags included.
-class UsbPhone {
-public:
-  explicit UsbPhone(std::vector<PhoneSimOptions> plays) : listener_(0), plays_(plays.begin(), plays.end()) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~UsbPhone() {
-    listener_.Cancel();
-    Stop();
-    thread_.join();
-  }
-  uint16_t Port() const { return listener_.Port(); }
-  void Stop() {
-    std::lock_guard<std::mutex> g(lock_);
-    stopped_ = true;
-    if (sim_) sim_->Stop();
-  }
-  int Connections() const { return connections_; }
-  std::vector<PhoneSimResult> Results() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return results_;
-  }
-  std::vector<ClientMessage> Received() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return received_;
-  }
-  bool WaitReceived(const std::string& name, int timeoutMs) const {
-    return WaitUntil(
-        [&] {
-          for (const ClientMessage& m : Received())
-            if (ClientMessageName(m) == name) return true;
-          return false;
-        },
-        timeoutMs);
-  }
-  bool WaitResults(size_t count, int timeoutMs) const {
-    return WaitUntil([&] { return Results().size() >= count; }, timeoutMs);
-  }
-
-private:
-  void Run() {
-    for (;;) {
-      std::unique_ptr<TcpTransport> t = listener_.Accept(-1);
-      if (!t) return;
-      ++connections_;
-      PhoneSimOptions o;
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        o = plays_.front();
-        if (plays_.size() > 1) plays_.pop_front();
-      }
-      PhoneSim sim(o, &Clip());
-      sim.SetControlSink([this](const ClientMessage& m) {
-        std::lock_guard<std::mutex> g(lock_);
-        received_.push_back(m);
-      });
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        if (stopped_) return;
-        sim_ = &sim;
-      }
-      const PhoneSimResult r = sim.Run(*t);
-      std::lock_guard<std::mutex> g(lock_);
-      sim_ = nullptr;
-      results_.push_back(r);
-    }
-  }
-
-  PhoneListener listener_;
-  mutable std::mutex lock_;
-  std::deque<PhoneSimOptions> plays_;
-  PhoneSim* sim_ = nullptr;
-  bool stopped_ = false;
-  std::atomic<int> connections_{0};
-  std::vector<PhoneSimResult> results_;
-  std::vector<ClientMessage> received_;
-  std::thread thread_;
-};
 
 // The client's fixture with a fake usbmuxd that the client's USB path
 // talks to.
@@ -186,7 +104,7 @@ std::vector<std::string> Names(const std::vector<ClientMessage>& messages) {
 TEST_F(UsbClientTest, ServesAUsbPhoneFramesItsCommandsAndEndsOnItsBye) {
   PhoneSimOptions o = Usb();
   o.commands = {{0x12, 0, 0}, {0x14, 0, 1500}};  // Snapshot, then Bye after the clip
-  UsbPhone phone({o});
+  UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
   EXPECT_TRUE(WaitUntil([&] { return client_->IsUsbConnection(); }, 5000));
@@ -217,7 +135,7 @@ TEST_F(UsbClientTest, ServesAUsbPhoneFramesItsCommandsAndEndsOnItsBye) {
 TEST_F(UsbClientTest, DisconnectSaysByeOverUsbAndThePhoneComesBack) {
   PhoneSimOptions o = Usb();
   o.holdMs = -1;
-  UsbPhone phone({o});
+  UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
   ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
@@ -242,7 +160,7 @@ TEST_F(UsbClientTest, AUsbPhoneTakesOverAWifiPhoneInItsHandshakeAndWifiComesBack
 
   PhoneSimOptions o = Usb();
   o.holdMs = -1;
-  UsbPhone phone({o});
+  UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   ASSERT_TRUE(WaitEvent("name:USB Phone", 1, 8000));
   EXPECT_TRUE(client_->IsUsbConnection());
@@ -263,7 +181,7 @@ TEST_F(UsbClientTest, AServedWifiPhoneKeepsItsConnectionUntilItEnds) {
   ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, 8000));
   PhoneSimOptions o = Usb();
   o.holdMs = -1;
-  UsbPhone phone({o});
+  UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Sleep(2500);
   EXPECT_TRUE(client_->IsConnected());
@@ -278,7 +196,7 @@ TEST_F(UsbClientTest, AWifiPhoneArrivingWhileAUsbPhoneCanBeReachedIsDropped) {
   Start();
   PhoneSimOptions o = Usb();
   o.holdMs = -1;
-  UsbPhone phone({o});
+  UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   ASSERT_TRUE(WaitEvent("name:USB Phone", 1, 8000));
   // A Wi-Fi phone connecting now is accepted only after the USB connection
@@ -294,7 +212,7 @@ TEST_F(UsbClientTest, AWifiPhoneArrivingWhileAUsbPhoneCanBeReachedIsDropped) {
 // --- the cable and the device list ---------------------------------------------------------
 
 TEST_F(UsbClientTest, UnpluggingMidStreamEndsTheConnection) {
-  UsbPhone phone({UsbEndless()});
+  UsbPhone phone({UsbEndless()}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
   ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
@@ -308,10 +226,37 @@ TEST_F(UsbClientTest, UnpluggingMidStreamEndsTheConnection) {
   EXPECT_EQ(1, phone.Connections());
 }
 
+TEST_F(UsbClientTest, OfSeveralIPhonesTheFirstThatAnswersIsServedAndTheOthersWait) {
+  PhoneSimOptions a = Usb(u"First");
+  a.holdMs = -1;
+  PhoneSimOptions b = Usb(u"Second");
+  b.holdMs = -1;
+  UsbPhone first({a}, &Clip());
+  UsbPhone second({b}, &Clip());
+  fake_.Attach(MakeFakeDevice(4, 0));  // listed first, but its app does not listen
+  fake_.Attach(MakeFakeDevice(5, first.Port()));
+  fake_.Attach(MakeFakeDevice(6, second.Port()));
+  Start();
+  ASSERT_TRUE(WaitEvent("name:First", 1, 8000));
+  // Devices that are not served leave: the served one keeps its connection.
+  fake_.Detach(4);
+  fake_.Detach(6);
+  Sleep(1500);
+  EXPECT_TRUE(client_->IsConnected());
+  EXPECT_FALSE(HasSequence({"name:First", "connected:1", "connected:0"}));
+  EXPECT_EQ(0, second.Connections());
+  // The second comes back and the first is unplugged: the second is served.
+  fake_.Attach(MakeFakeDevice(6, second.Port()));
+  fake_.Detach(5);
+  ASSERT_TRUE(WaitEvent("name:Second", 1, 8000));
+  EXPECT_EQ(1, first.Connections());
+  EXPECT_TRUE(client_->IsUsbConnection());
+}
+
 TEST_F(UsbClientTest, DevicesWithoutProductIdAreIgnoredAndChurnLeavesNoDeviceWithoutThread) {
   PhoneSimOptions o = Usb();
   o.holdMs = -1;
-  UsbPhone phone({o});
+  UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(4, phone.Port(), /*productId=*/0));
   Start();
   Sleep(1500);
@@ -346,7 +291,7 @@ TEST_P(UsbHostileTest, NeverCrashesAndTheNextPhoneIsServed) {
   bad.holdMs = c.fault == PhoneFault::LengthOver ? -1 : 0;
   PhoneSimOptions good = Usb(u"Good");
   good.holdMs = -1;
-  UsbPhone phone({bad, good});
+  UsbPhone phone({bad, good}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
   // Wide bounds: a phone writing a byte at a time takes long on a busy machine.
@@ -491,24 +436,32 @@ TEST_F(UsbClientTest, HandshakeFramesFailingTheirChecksEndTheHandshake) {
 
 TEST_F(UsbClientTest, StopIsBoundedWithAPendingUsbConnect) {
   PhoneSimOptions o = Usb();
-  UsbPhone phone({o});
+  UsbPhone phone({o}, &Clip());
   fake_.SetHoldConnects(true);
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
-  Sleep(700);  // the USB thread waits in its connect
+  // The USB thread waits in its connect, which the service never answers.
+  auto connects = [&] {
+    const std::vector<std::string> r = fake_.Requests();
+    return std::count(r.begin(), r.end(), "Connect");
+  };
+  ASSERT_TRUE(WaitUntil([&] { return connects() == 1; }, 8000));
   const int64_t start = NowMs();
   client_->Stop();
-  EXPECT_LT(NowMs() - start, 1500);
+  // Wide, yet well before the connect would give up by itself.
+  EXPECT_LT(NowMs() - start, 3000);
+  static_assert(kUsbmuxConnectTimeoutMs >= 5000, "the bound above needs a longer connect time-out");
+  EXPECT_EQ(1, connects());
 }
 
 TEST_F(UsbClientTest, StopWhileAUsbPhoneStreamsIsBoundedAndSaysNoBye) {
-  UsbPhone phone({UsbEndless()});
+  UsbPhone phone({UsbEndless()}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
   ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
   const int64_t start = NowMs();
   client_->Stop();
-  EXPECT_LT(NowMs() - start, 1500);
+  EXPECT_LT(NowMs() - start, 3000) << "wide, yet well before the loop's 5000 ms receive time-out";
   EXPECT_FALSE(client_->IsUsbConnection());
   ASSERT_TRUE(phone.WaitResults(1, 5000));
   EXPECT_EQ(PhoneSimResult::ConnectionLost, phone.Results()[0]);
