@@ -16,7 +16,6 @@ trap 'stop_all; rm -rf "$WORK"' EXIT
 
 MUX_PORT="$(free_port)"; PHONE_PORT="$(free_port)"
 UDID="00008030-001A2B3C4D5E6F70"
-winpath() { echo "Z:$1" | tr / '\\'; }
 CLIP="$(winpath "$SRC/tests/data/bars-320x240-mono.flv")"
 # The phone app serves connection after connection (the first is the probe
 # below that waits for its port); what it receives goes to record.txt.

@@ -29,6 +29,9 @@ stop_all() {
   PEER_GROUPS=()
 }
 
+# A Unix path as Wine's programs see it (drive Z:).
+winpath() { echo "Z:$1" | tr / '\\'; }
+
 # Waits until 127.0.0.1:PORT accepts a connection (at most SECONDS s).
 wait_port() { # PORT SECONDS
   local i
@@ -37,4 +40,40 @@ wait_port() { # PORT SECONDS
     sleep 0.1
   done
   return 1
+}
+
+# Skips the check (exit 77) when the daemon or the bridge is not installed;
+# fails when the daemon cannot be kept apart.
+need_real_usbmuxd() {
+  USBMUXD="$(command -v usbmuxd || ls /usr/sbin/usbmuxd 2>/dev/null || true)"
+  [ -n "$USBMUXD" ] || { echo "skipped: usbmuxd not installed (Debian package usbmuxd)"; exit 77; }
+  command -v socat >/dev/null || { echo "skipped: socat not installed (Debian package socat)"; exit 77; }
+  command -v unshare >/dev/null || { echo "FAILED: unshare (util-linux) is needed to keep the daemon apart"; exit 1; }
+  if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "FAILED: cannot make a mount namespace (run as root) to keep the daemon apart"; exit 1
+  fi
+}
+
+# Starts Debian's usbmuxd daemon (no device attached) bridged to
+# 127.0.0.1:PORT, as a Windows client expects the service:
+#   usbmuxd -f -U root;  socat TCP-LISTEN:PORT UNIX-CONNECT:/run/usbmuxd
+# The daemon's socket path is fixed, so the daemon and the bridge run in a
+# mount namespace of their own with a private /run: no other test or user
+# of this machine sees it, and it sees no other daemon. They are ended by
+# their process group (stop_all), and die with the calling script even when
+# it is killed (parent-death signals down the chain). The daemon's log goes
+# to WORKDIR/daemon.log; returns once the bridge answers.
+start_real_usbmuxd() { # PORT WORKDIR DAEMON-OPTIONS...
+  local port="$1" work="$2"; shift 2
+  cat >"$work/inner.sh" <<INNER
+set -e
+mount -t tmpfs tavro-usbmuxd /run
+setpriv --pdeathsig KILL "$USBMUXD" -f $* -U root &
+for i in \$(seq 100); do [ -S /run/usbmuxd ] && break; sleep 0.1; done
+[ -S /run/usbmuxd ] || { echo "usbmuxd made no socket"; exit 1; }
+exec socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:/run/usbmuxd
+INNER
+  start_group "$work/daemon.log" setpriv --pdeathsig KILL \
+    unshare -m --propagation private --fork --kill-child bash "$work/inner.sh"
+  wait_port "$port" 20 || { echo "FAILED: the bridged daemon does not answer"; cat "$work/daemon.log"; exit 1; }
 }

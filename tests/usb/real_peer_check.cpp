@@ -4,13 +4,15 @@
 // the daemon accepts our Listen and keeps the subscription open, answers our
 // ListDevices with an empty list, and refuses a Connect to a device it does
 // not have with the matching error; then that the phone-link client, once
-// started, subscribes and keeps listening until it stops. Prints one line
-// per check; exit 0 when all hold.
+// started, subscribes and keeps listening until it stops; and that the
+// daemon's log (TAVRO_REAL_USBMUXD_LOG) counts every one of these clients.
+// Prints one line per check; exit 0 when all hold.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/link/kestra_client_impl.h"
@@ -76,6 +78,26 @@ void CheckClient() {
   WSACleanup();
 }
 
+// How many clients the daemon's log reports as accepted.
+int AcceptedClients() {
+  char path[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableA("TAVRO_REAL_USBMUXD_LOG", path, sizeof path);
+  if (n == 0 || n >= sizeof path) return -1;
+  std::string log;
+  if (FILE* f = std::fopen(path, "rb")) {
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, got);
+    std::fclose(f);
+  }
+  int count = 0;
+  for (size_t at = log.find("Client "); at != std::string::npos; at = log.find("Client ", at + 1)) {
+    const size_t end = log.find('\n', at);
+    if (log.substr(at, end - at).find(" accepted") != std::string::npos) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int main() {
@@ -97,6 +119,10 @@ int main() {
   Check(unsubscribed == 0, "unsubscribe", unsubscribed);
 
   CheckClient();
+  // The script's port probe and our four clients: the subscription, the
+  // list, the connect and the phone-link client's subscription.
+  const int accepted = AcceptedClients();
+  Check(accepted >= 5, "the daemon accepted every client", accepted);
   std::fflush(stdout);
   return g_failures ? 1 : 0;
 }
