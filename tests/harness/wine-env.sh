@@ -60,10 +60,11 @@ stop)
   "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
   # Anything of this prefix that outlived its server (a server of an earlier,
   # deleted prefix at the same path, say) goes too.
-  for p in /proc/[0-9]*; do
-    if { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
-      kill -9 "${p#/proc/}" 2>/dev/null || true
-    fi
+  # One grep reads every environment (a pair of programs per process took a
+  # minute on a loaded machine).
+  for e in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
+    p="${e%/environ}"
+    [ "${p#/proc/}" = "$$" ] || kill -9 "${p#/proc/}" 2>/dev/null || true
   done
   if [ -f "$dir/xvfb.pid" ]; then
     kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
