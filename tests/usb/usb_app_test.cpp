@@ -174,8 +174,15 @@ TEST_F(UsbProgram, AnIPhoneOnTheCableStreamsAndACameraApplicationSeesItsPicture)
   ExpectWifiPhoneServed(program);
   EXPECT_EQ(1, phone.Connections());
 
-  // Closing the main window ends the subscription and the program.
+  // Plugged in again once Wi-Fi is done: the iPhone is served again.
+  fake.Attach(MakeFakeDevice(3, phone.Port()));
+  ASSERT_TRUE(WaitUntil([&] { return phone.Connections() == 2; }, kWaitMs)) << program.Log();
+  ASSERT_TRUE(program.WaitLog("*** USB Running ***", kWaitMs, 1)) << program.Log();
+
+  // Closing the main window while it streams ends the connection without
+  // Bye, the subscription and the program.
   EXPECT_EQ(program.Close(kWaitMs), kClosedNormally);
+  for (const ClientMessage& m : phone.Received()) EXPECT_NE("Bye", ClientMessageName(m));
   EXPECT_TRUE(WaitUntil([&] { return fake.ListenerCount() == 0; }, 10000));
   fake.Stop();
 }
