@@ -15,6 +15,7 @@
 #include "client/app/startup.h"
 #include "client/media/camera_device_list.h"
 #include "client/media/setup_devices_text.h"
+#include "tests/camera/camera_test_util.h"
 #include "tests/devices/fake_setup_api.h"
 #include "tests/doubles/fakecam/fakecam_fixture.h"
 
@@ -395,4 +396,19 @@ TEST_F(SystemSetupApiTest, RenameRunNamesTheDriversCamerasOnly) {
   // Named now: nothing more to do.
   services.Release();
   EXPECT_FALSE(services.CamerasNeedRename());
+}
+
+// The program itself, started with "/rename" as its elevated relaunch is:
+// it renames the driver's cameras and ends with 0 without a window.
+TEST_F(SystemSetupApiTest, ProgramRenameRun) {
+  const std::wstring camera = AddDevice(L"IMAGE", true, L"Vendrix", L"Tavro", L"Tavro Virtual Camera", L"");
+  AddDevice(kWebcamId, false, L"Logitech", L"usbvideo", L"USB Video Device", L"Webcam");
+  std::wstring digits;
+  ASSERT_TRUE(devices::ParseImageInstanceId(camera, &digits));
+  keys_.Create(digits);
+  const std::wstring program = WinePathFromEnv("TAVRO_DIST_DIR") + L"Tavro.exe";
+  EXPECT_EQ(RunProcess(L"\"" + program + L"\" /rename", 60000), 0u);
+  EXPECT_EQ(PropertyOf(camera, SPDRP_DEVICEDESC), L"Vendrix Tavro");
+  EXPECT_EQ(keys_.NameIn(digits), L"Vendrix Tavro");
+  EXPECT_EQ(PropertyOf(kWebcamId, SPDRP_FRIENDLYNAME), L"Webcam");
 }
