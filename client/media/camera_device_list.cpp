@@ -1,17 +1,12 @@
 #include "client/media/camera_device_list.h"
 
-#include <ks.h>
-#include <uuids.h>
-#include <wrl/client.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "client/media/setup_devices_text.h"
+#include "shared/driver_cameras.h"
 #include "shared/kestra_device_path.h"
 #include "shared/kestra_ks.h"
-
-using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -74,39 +69,6 @@ bool IsDriverDevice(SetupDeviceApi& setup, HDEVINFO set, SP_DEVINFO_DATA* device
 }
 
 }  // namespace
-
-bool ReadBagString(IPropertyBag* bag, const wchar_t* name, std::wstring* value) {
-  VARIANT var;
-  VariantInit(&var);
-  const bool ok = SUCCEEDED(bag->Read(name, &var, nullptr)) && var.vt == VT_BSTR && var.bstrVal;
-  if (ok) value->assign(var.bstrVal, SysStringLen(var.bstrVal));
-  VariantClear(&var);
-  return ok;
-}
-
-void ForEachDriverCamera(const DriverCameraVisitor& visit, bool requireExactOk) {
-  ComPtr<ICreateDevEnum> devices;
-  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)))) return;
-  ComPtr<IEnumMoniker> monikers;
-  // S_FALSE: the category is empty and no enumerator is given.
-  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK || !monikers) return;
-  if (FAILED(monikers->Reset())) return;
-  for (;;) {
-    ComPtr<IMoniker> moniker;
-    if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) return;
-    ComPtr<IPropertyBag> bag;
-    ComPtr<IBaseFilter> filter;
-    ComPtr<IKsPropertySet> properties;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag))) || !bag) continue;
-    if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter))) || !filter) continue;
-    if (FAILED(filter.As(&properties)) || !properties) continue;
-    DWORD support = 0;
-    const HRESULT hr = properties->QuerySupported(KSPROPSETID_Kestra, KSPROPERTY_KESTRA_FRAME, &support);
-    if (requireExactOk ? hr != S_OK : FAILED(hr)) continue;
-    if (!(support & KSPROPERTY_SUPPORT_SET)) continue;
-    if (!visit(bag.Get(), filter.Get(), properties.Get())) return;
-  }
-}
 
 CameraDeviceList::CameraDeviceList(SetupDeviceApi& setup) : count(CountDevices()), setup_(setup) {}
 

@@ -1,8 +1,6 @@
 // The camera devices of the virtual camera driver.
 //
-// A driver camera is a video input device whose capture filter offers
-// IKsPropertySet and answers QuerySupported for KSPROPSETID_Kestra id
-// KSPROPERTY_KESTRA_FRAME with the set bit. Start-up makes one
+// A driver camera is defined in shared/driver_cameras.h. Start-up makes one
 // CameraDeviceList: its count fixes how many instances of the program may
 // run side by side; Refresh gives every driver camera its display name
 // through the driver; the elevated "/rename" run writes the names into the
@@ -21,7 +19,6 @@
 #include <strmif.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,16 +35,6 @@ struct SetupDeviceRecord {
   SP_DEVINFO_DATA deviceInfo = {};
   uint32_t index = 0;         // member index in the Image class's present devices
 };
-
-// Calls `visit` for each driver camera, in the system device enumerator's
-// order, with the device's property bag and capture filter; `visit` returns
-// false to end the walk. With requireExactOk, QuerySupported must answer
-// exactly S_OK (not merely success). Devices failing any step are skipped.
-using DriverCameraVisitor = std::function<bool(IPropertyBag* bag, IBaseFilter* filter, IKsPropertySet* properties)>;
-void ForEachDriverCamera(const DriverCameraVisitor& visit, bool requireExactOk = false);
-
-// A text value of a property bag (a moniker's "FriendlyName", "DevicePath").
-bool ReadBagString(IPropertyBag* bag, const wchar_t* name, std::wstring* value);
 
 class CameraDeviceList {
 public:
