@@ -19,35 +19,54 @@ export TAVRO_TEST_TIMEOUT=120
 LOG="$WINE_DIR/prefix/drive_c/tavro.log"
 rm -f "$LOG"
 
+winpath() { echo "Z:${1//\//\\}"; }
+# Waits up to 30 s for a line of the debug log; ends the demo with $2 when
+# none comes.
+wait_for_log() {
+  for _ in $(seq 300); do
+    grep -q "$1" "$LOG" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "[demo] $2" >&2; exit 1
+}
+# As an installation has it: the driver renderer library registered. With no
+# driver camera on this machine, Tavro.exe then chooses the shared-memory
+# camera and registers the camera "Tavro" (KestraSource.ax) itself.
+echo "[demo] registering KestraRender.ax, as the installer does"
+"$RUN" regsvr32.exe /s "$(winpath "$BUILD/dist64/KestraRender.ax")"
+
 echo "[demo] starting Tavro.exe /debug (64-bit build: this machine's Wine runs 64-bit programs only)"
 "$RUN" "$BUILD/dist64/Tavro.exe" /debug &
 pid=$!
-for _ in $(seq 200); do
-  grep -q "Message loop" "$LOG" 2>/dev/null && break
-  sleep 0.1
-done
-if ! grep -q "Message loop" "$LOG" 2>/dev/null; then
-  echo "[demo] Tavro.exe did not reach its message loop" >&2; exit 1
-fi
+wait_for_log "Message loop" "Tavro.exe did not reach its message loop"
 echo "[demo] Tavro.exe is running (its main window is open on the virtual display)"
 echo "[demo] a second start hands over to the first and exits:"
 "$RUN" "$BUILD/dist64/Tavro.exe" && echo "[demo]   second start exited with $?"
-echo "[demo] closing the main window"
+
+# A phone: the simulator plays a clip of colour bars (a white band on top)
+# with a 440 Hz tone to Tavro.exe over Wi-Fi (loopback), five times over
+# (10 s), then hangs up.
+CLIP="$ROOT/tests/data/media-bars.flv"
+echo "[demo] the phone simulator streams $(basename "$CLIP") to Tavro.exe on port 5895"
+"$RUN" "$BUILD/bin/phonesim.exe" --clip "$(winpath "$CLIP")" --loop 5 --quiet > "$OUT/phonesim.txt" 2>&1 &
+sim=$!
+wait_for_log "BuildVideoGraph OK" "Tavro.exe built no video graph for the phone"
+sleep 2
+# The camera "Tavro" as a camera application sees it: the camera probe opens
+# it by name and saves the frames it receives, the phone's picture.
+echo "[demo] a camera application (the camera probe) opens the camera \"Tavro\":"
+"$RUN" "$BUILD/bin/camera_probe.exe" --list | sed 's/^/    /'
+"$RUN" "$BUILD/bin/camera_probe.exe" --format rgb24 --width 640 --height 480 --frames 5 \
+  --out "$(winpath "$OUT/camera")" | sed 's/^/    /'
+echo "[demo] the phone hangs up at the end of its clip; then the main window is closed"
+wait "$sim" || echo "[demo] the phone simulator ended with $?" >&2
 "$RUN" taskkill /im Tavro.exe >/dev/null 2>&1 || true
 code=0; wait "$pid" || code=$?
 echo "[demo] Tavro.exe exited with $code"
 cp "$LOG" "$OUT/tavro.log"
 echo "[demo] the debug log (c:\\tavro.log in the Wine prefix):"
 sed 's/^/    /' "$OUT/tavro.log"
-# The camera "Tavro" as a camera application sees it: the camera probe opens
-# it by name and saves the frames it receives (with no phone connected, the
-# placeholder picture).
-winpath() { echo "Z:${1//\//\\}"; }
-echo "[demo] registering the camera \"Tavro\" (64-bit KestraSource.ax) and opening it with the camera probe"
-"$RUN" regsvr32.exe /s "$(winpath "$BUILD/dist64/KestraSource.ax")"
-"$RUN" "$BUILD/bin/camera_probe.exe" --list | sed 's/^/    /'
-"$RUN" "$BUILD/bin/camera_probe.exe" --format rgb24 --width 640 --height 480 --frames 5 \
-  --out "$(winpath "$OUT/camera")" | sed 's/^/    /'
 "$RUN" regsvr32.exe /u /s "$(winpath "$BUILD/dist64/KestraSource.ax")"
-echo "[demo]   frames and their sample times: $OUT/camera (frame_*.bmp, frames.txt)"
+"$RUN" regsvr32.exe /u /s "$(winpath "$BUILD/dist64/KestraRender.ax")"
+echo "[demo]   frames of the phone's picture and their sample times: $OUT/camera (frame_*.bmp, frames.txt)"
 echo "[demo] results are in $OUT"

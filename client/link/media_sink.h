@@ -64,7 +64,17 @@ public:
   // Releases everything; called once by the socket thread on its way out.
   virtual void Close() = 0;
   virtual bool IsCameraInUse() = 0;
-  // The camera's picture size while no phone is connected.
+  // The camera's picture size while no phone is connected (never 0 x 0).
   virtual void GetVideoSize(int* width, int* height) = 0;
   virtual void SetNotifyWindow(HWND window) = 0;
+
+  // --- the media sink's calls ---------------------------------------------------
+  // The phone's picture format, before the connection's graphs are built;
+  // framesPerSecond 0: not known.
+  virtual void SetFormat(int width, int height, int framesPerSecond) = 0;
+  // One 24-bit picture (bottom-up rows `stride` bytes apart), only taken
+  // while a camera application uses the camera.
+  virtual void PushFrame(const BYTE* pixels, int width, int height, int stride) = 0;
+  // Saves the camera's current picture to the file.
+  virtual void Snapshot(const std::wstring& path) = 0;
 };

@@ -1,8 +1,8 @@
 // H.264 decoder on a hardware device (CUDA, DXVA2, D3D11VA or QSV, chosen by
-// DecoderMode). Pictures leave it as NV12 (or BGR24 when opened for 24 bits
-// per pixel), rows aligned to 4 bytes. A frame in the output format and size
-// is copied; any other frame (decoded in system memory, or of another size)
-// is scaled and converted to the configured size.
+// DecoderMode). Pictures leave it as NV12, rows exactly the width (or BGR24
+// when opened for 24 bits per pixel, rows aligned to 4 bytes). A frame in
+// the output format and size is copied; any other frame (decoded in system
+// memory, or of another size) is scaled and converted to the configured size.
 #pragma once
 
 #include <vector>

@@ -10,17 +10,21 @@ namespace {
 // Slack after the picture: scaler SIMD code may store a few bytes past the
 // last row.
 constexpr int kBufferSlack = 64;
-constexpr int kAlign = 4;
+
+// Row alignment of the DirectShow picture layouts: RGB rows are padded to
+// four bytes; NV12 rows are exactly `width` bytes (the luma plane, then the
+// interleaved chroma plane), whatever the width.
+int RowAlignment(AVPixelFormat format) { return format == AV_PIX_FMT_NV12 ? 1 : 4; }
 }  // namespace
 
 bool FFPicture::Open(int width, int height, AVPixelFormat format) {
   Close();
   if (width <= 0 || height <= 0 || av_image_check_size(width, height, 0, nullptr) < 0) return false;
-  const int size = av_image_get_buffer_size(format, width, height, kAlign);
+  const int size = av_image_get_buffer_size(format, width, height, RowAlignment(format));
   if (size <= 0 || size > INT32_MAX - kBufferSlack) return false;
   buffer_ = static_cast<uint8_t*>(av_mallocz(size + kBufferSlack));
   if (!buffer_) return false;
-  if (av_image_fill_arrays(planes_, lineSizes_, buffer_, format, width, height, kAlign) < 0) {
+  if (av_image_fill_arrays(planes_, lineSizes_, buffer_, format, width, height, RowAlignment(format)) < 0) {
     Close();
     return false;
   }
@@ -47,7 +51,8 @@ int FFPicture::Fill(const AVFrame* frame, bool copyWhenSame) {
   if (!buffer_ || !frame || frame->width <= 0 || frame->height <= 0) return 0;
   const auto source = static_cast<AVPixelFormat>(frame->format);
   if (copyWhenSame && source == format_ && frame->width == width_ && frame->height == height_) {
-    const int n = av_image_copy_to_buffer(buffer_, size_, frame->data, frame->linesize, source, width_, height_, kAlign);
+    const int n = av_image_copy_to_buffer(buffer_, size_, frame->data, frame->linesize, source, width_, height_,
+                                          RowAlignment(format_));
     return n < 0 ? 0 : size_;
   }
   scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, source, width_, height_, format_,

@@ -1,9 +1,9 @@
 // The output picture of the video decoders (internal to client/media): one
-// buffer of the configured size and pixel format, rows aligned to 4 bytes and
-// running top to bottom (the DirectShow picture layout), filled from decoded
-// frames. The scaler is looked up per frame with sws_getCachedContext, so a
-// change of picture size or format mid-stream gets a scaler of its own
-// instead of one built for the old size.
+// buffer of the configured size and pixel format in the DirectShow picture
+// layout (rows top to bottom; RGB rows padded to 4 bytes, NV12 rows exactly
+// the width), filled from decoded frames. The scaler is looked up per frame
+// with sws_getCachedContext, so a change of picture size or format mid-stream
+// gets a scaler of its own instead of one built for the old size.
 #pragma once
 
 #include <cstdint>

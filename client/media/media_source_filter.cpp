@@ -90,7 +90,10 @@ HRESULT COutputPin::DoBufferProcessingLoop() {
       continue;
     }
     const int result = ProcessPacket(sample.Get(), *packet);
-    if (result == kDeliver) Deliver(sample.Get());  // whatever the peer answers, go on
+    if (result == kDeliver && Deliver(sample.Get()) == S_OK) {  // whatever the peer answers, go on
+      deliveredBytes_ += static_cast<uint64_t>(sample->GetActualDataLength());
+      ++deliveredSamples_;
+    }
     sample.Reset();
     if (result != kDeliver && result != kSkip) {
       DeliverEndOfStream();
@@ -163,14 +166,18 @@ bool COutputPinVideo::SetFormat(int width, int height, int bitsPerPixel) {
   SetMediaTypeLocked(type);
   width_ = width;
   height_ = height;
-  // Bytes per picture row as the renderers count them (NV12: 12 bits a pixel).
-  stride_ = static_cast<int>(BitmapRowBytes(bitsPerPixel, width));
+  // Bytes per picture row as the renderers take them: RGB24 rows padded to
+  // four bytes, NV12 luma rows exactly the width.
+  stride_ = static_cast<int>(FrameRowBytes(static_cast<uint32_t>(bitsPerPixel), width));
   return decoder_ && decoder_->OpenVideo(width, height, bitsPerPixel);
 }
 
 bool COutputPinVideo::SetRgbFormat(int width, int height) { return SetFormat(width, height, 24); }
 
-bool COutputPinVideo::SetNv12Format(int width, int height) { return SetFormat(width, height, 12); }
+bool COutputPinVideo::SetNv12Format(int width, int height) {
+  if ((width & 1) || (height & 1)) return false;
+  return SetFormat(width, height, 12);
+}
 
 HRESULT COutputPinVideo::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) {
   CheckPointer(allocator, E_POINTER);
@@ -252,10 +259,25 @@ int COutputPinAudio::ProcessPacket(IMediaSample* sample, MediaPacket& packet) {
   const int n = decoder_ ? decoder_->Decode(packet.data.get(), packet.size) : 0;
   if (n <= 0) return kSkip;
   const int64_t t = int64_t(packet.timestampMs) * 10000;
-  if (packetCount_ == 0) firstTime_ = t;
-  ++packetCount_;
-  if (!sample) return kSkip;
+  if (packetCount_ == 0) {
+    firstTime_ = t;
+    nextStart_ = 0;
+  }
   REFERENCE_TIME start = t - firstTime_;
+  const int64_t duration = format_.nAvgBytesPerSec ? int64_t(n) * 10000000 / format_.nAvgBytesPerSec : 0;
+  // The audio renderer plays by these times: a gap (blocks the full queue
+  // dropped, say after the burst that follows a slow graph start) or a jump
+  // back would hold it waiting for a time that never comes. A block more
+  // than half its own length away from where the last one ended goes on
+  // there instead; the phone's millisecond times stay well within that.
+  const int64_t tolerance = duration / 2 > kMinTimeTolerance ? duration / 2 : kMinTimeTolerance;
+  if (packetCount_ > 0 && (start > nextStart_ + tolerance || start < nextStart_ - tolerance)) {
+    firstTime_ += start - nextStart_;
+    start = nextStart_;
+  }
+  ++packetCount_;
+  nextStart_ = start + duration;
+  if (!sample) return kSkip;
   REFERENCE_TIME stop = start + 1;
   if (auvraIndex_ >= 0 && auvra_) {
     auvra_->Write(decoder_->GetOutputBuffer(), n);

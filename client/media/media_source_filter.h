@@ -54,6 +54,9 @@ public:
   FFDecoder* Decoder() const { return decoder_.get(); }
 
   PacketQueue& Queue() { return queue_; }
+  // Samples (and their bytes) the downstream pin took with S_OK.
+  uint64_t DeliveredSamples() const { return deliveredSamples_; }
+  uint64_t DeliveredBytes() const { return deliveredBytes_; }
   void ResetPacketCount() { packetCount_ = 0; }
   int PacketCount() const { return packetCount_; }
 
@@ -74,6 +77,8 @@ protected:
   MediaSourceFilter* owner_;
   PacketQueue queue_;
   std::atomic<int> packetCount_{0};
+  std::atomic<uint64_t> deliveredSamples_{0};
+  std::atomic<uint64_t> deliveredBytes_{0};
   CMediaType type_;
   std::vector<uint8_t> extraData_;
 };
@@ -93,7 +98,9 @@ public:
   // for 24 bits per pixel. False for a size that cannot be held, without a
   // decoder, or when the decoder cannot be opened.
   bool SetRgbFormat(int width, int height);
-  // The same for NV12 (12 bits per pixel).
+  // The same for NV12 (12 bits per pixel; rows of exactly `width` bytes).
+  // NV12 covers 2 x 2 pixels with one chroma pair: false for an odd width
+  // or height, which no camera renderer takes.
   bool SetNv12Format(int width, int height);
 
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* properties) override;
@@ -124,6 +131,11 @@ private:
 class COutputPinAudio : public COutputPin, public IAMPushSource {
 public:
   static constexpr int kQueueLimit = 8;
+  // Sample times follow the phone's clock from the first block on; a block
+  // more than half its length (at least this, in 100 ns) away from where the
+  // previous one's sound ended is moved there, so the sound never waits on
+  // a gap.
+  static constexpr int64_t kMinTimeTolerance = 20000;
   static constexpr size_t kQueueMaxBytes = 256 * 1024;
 
   COutputPinAudio(HRESULT* phr, MediaSourceFilter* owner);
@@ -162,6 +174,7 @@ private:
 
   WAVEFORMATEX format_{};
   int64_t firstTime_ = 0;
+  int64_t nextStart_ = 0;  // where the last block's sound ends, in 100 ns
   PcmWriter* auvra_ = nullptr;
   int auvraIndex_ = -1;
   bool configurationSeen_ = false;

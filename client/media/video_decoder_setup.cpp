@@ -5,8 +5,11 @@
 #include "client/media/video_decoder_factory.h"
 
 namespace {
+// Software decoders give RGB24; hardware decoders NV12, or RGB24 for a
+// picture of odd width or height, which NV12 cannot describe.
 bool SetFormatFor(COutputPinVideo& pin, DecoderMode mode, int width, int height) {
-  return mode < 0 ? pin.SetRgbFormat(width, height) : pin.SetNv12Format(width, height);
+  const bool rgb = mode < 0 || (width & 1) || (height & 1);
+  return rgb ? pin.SetRgbFormat(width, height) : pin.SetNv12Format(width, height);
 }
 }  // namespace
 

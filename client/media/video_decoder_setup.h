@@ -15,7 +15,8 @@ class COutputPinVideo;
 void InstallVideoDecoder(COutputPinVideo& pin, DecoderMode mode, const void* extraData, int extraDataSize);
 
 // Installs the decoder for *mode and sets the pin's output format (RGB24 for
-// software, NV12 for hardware) for width x height; when that cannot be
+// software, NV12 for hardware, RGB24 from hardware for an odd width or
+// height) for width x height; when that cannot be
 // opened, the other kind is tried. On return *mode is the mode in use
 // (changed after a fallback). False when neither could be opened. Failures
 // are logged ("Create sw video decoder failed - ", "Create hw video decoder

@@ -223,8 +223,10 @@ STDMETHODIMP CKestraCapturePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
 bool CKestraCapturePin::PeerIsVideoRenderer() {
   PIN_INFO info{};
   if (!GetConnected() || FAILED(GetConnected()->QueryPinInfo(&info)) || !info.pFilter) return false;
-  Microsoft::WRL::ComPtr<IBaseFilter> filter;
-  filter.Attach(info.pFilter);  // the reference QueryPinInfo gave
+  // The reference QueryPinInfo gave is handed back at once (not taken over
+  // with ComPtr::Attach, which in this toolchain's WRL adds one of its own).
+  const Microsoft::WRL::ComPtr<IBaseFilter> filter = info.pFilter;
+  info.pFilter->Release();
   Microsoft::WRL::ComPtr<IVideoWindow> window;  // (mingw-w64 declares no __uuidof for it)
   return SUCCEEDED(filter->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(window.GetAddressOf()))) &&
          window;

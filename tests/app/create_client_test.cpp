@@ -1,5 +1,8 @@
-// The client as the application makes it (CreateKestraClient): it serves a
-// phone over loopback with the media side it is given today.
+// The client as the application makes it (CreateKestraClient), with the real
+// media side: with the filter libraries registered it serves a phone over
+// loopback; without them (and without the files to register) it reports the
+// failure that makes the application ask for a reinstall, and registers
+// nothing. Registers the filter libraries machine-wide: SERIAL.
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
@@ -7,7 +10,10 @@
 #include "client/app/create_kestra_client.h"
 #include "client/link/kestra_client_impl.h"
 #include "client/link/link_network.h"
+#include "shared/itavro_renderer.h"
+#include "shared/kestra_source_ids.h"
 #include "tests/link/link_test_support.h"
+#include "tests/road/road_support.h"
 
 namespace {
 
@@ -25,9 +31,23 @@ PhoneSimOptions Idle() {
   return o;
 }
 
-TEST(CreateKestraClientTest, MakesAClientThatServesPhones) {
-  LinkNetwork().loopbackOnly = true;
-  LinkNetwork().discoveryPort = FreePort(SOCK_DGRAM);
+class CreateKestraClientTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as the user-interface thread
+    road::UnregisterFilterLibraries();
+    LinkNetwork().loopbackOnly = true;
+    LinkNetwork().discoveryPort = FreePort(SOCK_DGRAM);
+  }
+  void TearDown() override {
+    road::UnregisterFilterLibraries();
+    CoUninitialize();
+  }
+};
+
+TEST_F(CreateKestraClientTest, MakesAClientThatServesPhones) {
+  ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0);
+  ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0);
   IKestraClient* client = nullptr;
   HRESULT hr = E_UNEXPECTED;
   CreateKestraClient(&client, &hr, 0, 1);
@@ -40,7 +60,7 @@ TEST(CreateKestraClientTest, MakesAClientThatServesPhones) {
   client->Startup(FreePort(SOCK_STREAM));
   {
     PhoneRun phone(static_cast<uint16_t>(static_cast<KestraClientImpl*>(client)->ListenPort()), Idle(), nullptr);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(connected, 5000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(connected, 10000));
     int w = 0, h = 0;
     client->GetVideoSize(&w, &h);
     EXPECT_EQ(640, w);
@@ -51,6 +71,21 @@ TEST(CreateKestraClientTest, MakesAClientThatServesPhones) {
   }
   delete client;
   CloseHandle(connected);
+}
+
+TEST_F(CreateKestraClientTest, WithoutTheFilterLibrariesItReportsTheFailureAndRegistersNothing) {
+  // Nothing registered, and the program folder (this test's) holds no
+  // KestraRender.ax to register.
+  IKestraClient* client = nullptr;
+  HRESULT hr = S_OK;
+  CreateKestraClient(&client, &hr, 0, 1);
+  ASSERT_NE(nullptr, client);
+  EXPECT_EQ(E_FAIL, hr) << "the application asks for a reinstall";
+  client->Stop();
+  delete client;
+  Sleep(500);
+  EXPECT_FALSE(road::Creatable(CLSID_TavroRenderer));
+  EXPECT_FALSE(road::Creatable(CLSID_KestraRenderer));
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #   media-mono.flv        AAC-LC mono 48000 Hz, 1 s (audio only)
 #   media-aac22k.flv      AAC-LC stereo 22050 Hz, 1 s (audio only); the core of
 #                         an HE-AAC stream when given an SBR configuration
+#   media-1366.flv        the bars at 1366x768 (a width that is no multiple of
+#                         4), 30 fps, 30 frames, white band over rows 0-47;
+#                         AAC-LC stereo 44100 Hz, 1 s
 #   media-sizechange.flv  30 frames of the bars at 640x480, then 30 frames at
 #                         320x240 with the white band at the bottom (rows
 #                         216-239) instead; the second part's SPS/PPS travel
@@ -27,6 +30,11 @@ trap 'rm -rf "$tmp"' EXIT
 "${FF[@]}" -f lavfi -i "$BARS" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
   -frames:v 60 -t 2 "${X264[@]}" -g 30 -c:a aac -b:a 128k -ar 44100 -ac 2 \
   -flvflags no_duration_filesize media-bars.flv
+
+"${FF[@]}" -f lavfi -i "pal100bars=size=1366x768:rate=30,drawbox=x=0:y=0:w=iw:h=48:color=white:t=fill" \
+  -f lavfi -i "sine=frequency=440:sample_rate=44100" \
+  -frames:v 30 -t 1 "${X264[@]}" -g 30 -c:a aac -b:a 64k -ar 44100 -ac 2 \
+  -flvflags no_duration_filesize media-1366.flv
 
 "${FF[@]}" -f lavfi -i "sine=frequency=440:sample_rate=48000" -t 1 \
   -c:a aac -b:a 64k -ar 48000 -ac 1 -flvflags no_duration_filesize media-mono.flv

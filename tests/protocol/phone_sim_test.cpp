@@ -28,18 +28,6 @@ std::string Hex(const Bytes& b) {
   return s;
 }
 
-const FlvClip& Clip(const std::string& name) {
-  static std::map<std::string, FlvClip> clips;
-  auto it = clips.find(name);
-  if (it == clips.end()) {
-    FlvClip clip;
-    std::string error;
-    if (!LoadFlvFile(ClipPath(name), &clip, &error)) ADD_FAILURE() << error;
-    it = clips.emplace(name, std::move(clip)).first;
-  }
-  return it->second;
-}
-
 // The media messages a clip should become, in order.
 std::vector<Bytes> ExpectedMessages(const FlvClip& clip, uint32_t base = 0) {
   std::vector<Bytes> out;
@@ -143,7 +131,7 @@ PhoneSimOptions Fast() {
 }
 
 TEST_F(PhoneSimTest, StreamsTheWholeClipToAnyListener) {
-  const FlvClip& clip = Clip("bars-640x480-stereo.flv");
+  const FlvClip& clip = LoadedClip("bars-640x480-stereo.flv");
   StartSim(Fast(), &clip);
   Bytes status;
   StartInformation start;
@@ -196,7 +184,7 @@ TEST_F(PhoneSimTest, StreamsTheWholeClipToAnyListener) {
 }
 
 TEST_F(PhoneSimTest, RealTimeStreamingKeepsTheClipsPace) {
-  const FlvClip& clip = Clip("bars-320x240-mono.flv");
+  const FlvClip& clip = LoadedClip("bars-320x240-mono.flv");
   PhoneSimOptions o;
   o.clockBase = 0xFFFFFF00u;  // the phone's clock wraps during the clip
   StartSim(o, &clip);
@@ -217,7 +205,7 @@ TEST_F(PhoneSimTest, HigherVersionGetsNoStartAndGivesUp) {
   PhoneSimOptions o = Fast();
   o.protocolVersion = 9;
   o.startTimeoutMs = 300;
-  StartSim(o, &Clip("bars-320x240-mono.flv"));
+  StartSim(o, &LoadedClip("bars-320x240-mono.flv"));
   EXPECT_EQ(Hex(listener_.ReceiveOnce(285)), "88 10 09 00");
   bool closed = false;
   EXPECT_TRUE(listener_.ReceiveAll(5000, &closed).empty());
@@ -238,7 +226,7 @@ TEST_F(PhoneSimTest, SettingsAndStartFieldsFromOptions) {
   o.reserved1 = -7;
   o.noAudio = true;
   o.deviceName = std::u16string(130, u'n');  // longer than the record: no terminator
-  StartSim(o, &Clip("bars-320x240-mono.flv"));
+  StartSim(o, &LoadedClip("bars-320x240-mono.flv"));
   // Status and Settings arrive as two receives.
   EXPECT_EQ(Hex(listener_.ReceiveOnce(285)), "88 10 07 05");
   EXPECT_EQ(Hex(listener_.ReceiveOnce(285)), "88 13 01 00 03 01 01 00 01");
@@ -273,7 +261,7 @@ TEST_P(ControlRecording, EveryClientMessageIsRecorded) {
   o.usbFraming = usb;
   std::vector<std::string> sunk;
   std::mutex sunkLock;
-  StartSim(o, &Clip("bars-320x240-mono.flv"));
+  StartSim(o, &LoadedClip("bars-320x240-mono.flv"));
   sim_->SetControlSink([&](const ClientMessage& m) {
     std::lock_guard<std::mutex> g(sunkLock);
     sunk.push_back(DescribeClientMessage(m));
@@ -325,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Framing, ControlRecording, ::testing::Bool(),
 TEST_F(PhoneSimTest, ScheduledPhoneCommands) {
   PhoneSimOptions o = Fast();
   o.commands = {{0x11, 1, 0}, {0x12, 0, 0}, {0x11, 0, 150}, {0x14, 0, 300}};
-  StartSim(o, &Clip("bars-320x240-mono.flv"));
+  StartSim(o, &LoadedClip("bars-320x240-mono.flv"));
   Bytes status;
   StartInformation start;
   Handshake(&status, &start);
@@ -402,7 +390,7 @@ class Faults : public PhoneSimTest, public ::testing::WithParamInterface<FaultCa
 
 TEST_P(Faults, ReachTheClientAsAsked) {
   const FaultCase& c = GetParam();
-  const FlvClip& clip = Clip("bars-320x240-mono.flv");
+  const FlvClip& clip = LoadedClip("bars-320x240-mono.flv");
   PhoneSimOptions o = Fast();
   o.fault = c.fault;
   o.faultAt = 2;
@@ -429,7 +417,7 @@ TEST_F(PhoneSimTest, SilentPhoneSendsNothing) {
   PhoneSimOptions o = Fast();
   o.fault = PhoneFault::Silent;
   o.holdMs = -1;
-  StartSim(o, &Clip("bars-320x240-mono.flv"));
+  StartSim(o, &LoadedClip("bars-320x240-mono.flv"));
   bool closed = true;
   EXPECT_TRUE(listener_.ReceiveAll(500, &closed).empty());
   EXPECT_FALSE(closed) << "the connection stays open";
@@ -440,13 +428,13 @@ TEST_F(PhoneSimTest, SilentPhoneSendsNothing) {
 TEST_F(PhoneSimTest, ShortHandshakeMessages) {
   PhoneSimOptions o = Fast();
   o.fault = PhoneFault::ShortStatus;
-  StartSim(o, &Clip("bars-320x240-mono.flv"));
+  StartSim(o, &LoadedClip("bars-320x240-mono.flv"));
   EXPECT_EQ(Hex(listener_.ReceiveOnce(285)), "88 10");
   listener_.Close();
   Finish();
 
   o.fault = PhoneFault::ShortStart;
-  const FlvClip& clip = Clip("bars-320x240-mono.flv");
+  const FlvClip& clip = LoadedClip("bars-320x240-mono.flv");
   StartSim(o, &clip);
   EXPECT_EQ(Hex(listener_.ReceiveOnce(285)), "88 10 08 00");
   ASSERT_TRUE(listener_.Send(MakeStartMessage().Bare()));
@@ -460,7 +448,7 @@ TEST_F(PhoneSimTest, ShortHandshakeMessages) {
 TEST_F(PhoneSimTest, UsbFramingPutsEveryMessageBehindTheHeader) {
   PhoneSimOptions o = Fast();
   o.usbFraming = true;
-  const FlvClip& clip = Clip("bars-320x240-mono.flv");
+  const FlvClip& clip = LoadedClip("bars-320x240-mono.flv");
   StartSim(o, &clip);
   const Bytes status = listener_.ReceiveOnce(301);
   EXPECT_EQ(Hex(status), "00 00 00 01 00 00 00 58 00 00 00 00 00 00 00 04 88 10 08 00");
@@ -496,7 +484,7 @@ TEST_F(PhoneSimTest, StopEndsARunThatWaits) {
   PhoneSimOptions o;
   o.fault = PhoneFault::Silent;
   o.holdMs = -1;
-  StartSim(o, &Clip("bars-320x240-mono.flv"));
+  StartSim(o, &LoadedClip("bars-320x240-mono.flv"));
   sim_->Stop();
   EXPECT_EQ(Finish(), PhoneSimResult::Stopped);
 }
@@ -565,7 +553,7 @@ TEST(PhonesimProgram, StreamsAClipAndRecordsTheClientsMessages) {
   ASSERT_TRUE(SplitMedia(listener.ReceiveAll(), &units));
   ASSERT_FALSE(units.empty());
   EXPECT_EQ(units[0].header.type, kControlMessageType);  // the snapshot command
-  EXPECT_EQ(units.size(), 1 + ExpectedMessages(Clip("bars-320x240-mono.flv")).size());
+  EXPECT_EQ(units.size(), 1 + ExpectedMessages(LoadedClip("bars-320x240-mono.flv")).size());
   listener.Close();
   EXPECT_EQ(sim.Wait(), 0);
 

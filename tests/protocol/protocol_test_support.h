@@ -1,14 +1,20 @@
-// Helpers of the protocol and simulator tests: where the test clips are, and
-// a tiny loopback TCP listener that plays the client's side of a connection.
+// Helpers of the protocol and simulator tests: where the test clips are (and
+// the clips, read once), and a tiny loopback TCP listener that plays the
+// client's side of a connection.
 #pragma once
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "tools/phonesim/flv_reader.h"
 
 // A file of tests/data, from TAVRO_SOURCE_DIR (a Linux path; Wine shows it
 // under drive Z:).
@@ -19,6 +25,20 @@ inline std::string ClipPath(const std::string& name) {
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;
+}
+
+// A clip of tests/data, read once per test program; a clip that cannot be
+// read fails the test that asks for it.
+inline const FlvClip& LoadedClip(const std::string& name) {
+  static std::map<std::string, FlvClip> clips;
+  auto it = clips.find(name);
+  if (it == clips.end()) {
+    FlvClip clip;
+    std::string error;
+    if (!LoadFlvFile(ClipPath(name), &clip, &error)) ADD_FAILURE() << error;
+    it = clips.emplace(name, std::move(clip)).first;
+  }
+  return it->second;
 }
 
 // Accepts one connection on 127.0.0.1 (any free port) and reads and writes

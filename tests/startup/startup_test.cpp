@@ -12,6 +12,7 @@
 #include "client/app/instance.h"
 #include "client/app/startup.h"
 #include "shared/low_integrity.h"
+#include "tests/road/road_support.h"
 
 namespace {
 
@@ -283,7 +284,41 @@ const wchar_t* LogPath() {
                                                                                    : L"c:\\tavro.log";
 }
 
-TEST(Program, SecondStartHandsOverToTheRunningInstance) {
+// The program's filter libraries registered as an installation has them,
+// for the tests of the real program.
+class InstalledProgram : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0);
+    ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0);
+  }
+  void TearDown() override { road::UnregisterFilterLibraries(); }
+};
+
+TEST_F(InstalledProgram, WithoutItsFilterLibrariesTheProgramAsksForAReinstall) {
+  road::UnregisterFilterLibraries();
+  Proc p;
+  Start(p, TavroExe(), L"");
+  HWND box = nullptr;
+  for (int i = 0; i < 400 && !box; ++i, Sleep(50)) box = FindWindowW(L"#32770", L"Error");
+  ASSERT_NE(box, nullptr) << "no error message";
+  wchar_t text[128] = {};
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t t[128] = {};
+        GetWindowTextW(child, t, 128);
+        if (wcsstr(t, L"reinstall")) wcscpy(reinterpret_cast<wchar_t*>(out), t);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, L"Please reinstall Tavro!");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(p.Wait(20000), static_cast<DWORD>(kExitStartupFailed));
+  EXPECT_EQ(FindWindowW(L"TavroMainFrame", nullptr), nullptr);
+}
+
+TEST_F(InstalledProgram, SecondStartHandsOverToTheRunningInstance) {
   DeleteFileW(LogPath());
   Proc first;
   Start(first, TavroExe(), L"/silent /debug");
@@ -323,7 +358,7 @@ TEST(Program, SecondStartHandsOverToTheRunningInstance) {
   EXPECT_EQ(first.Wait(20000), static_cast<DWORD>(kExitNormal));
 }
 
-TEST(Program, NoLogWithoutDebug) {
+TEST_F(InstalledProgram, NoLogWithoutDebug) {
   DeleteFileW(LogPath());
   Proc p;
   Start(p, TavroExe(), L"");

@@ -107,3 +107,9 @@ void FakeCameraTransport::GetVideoSize(int* w, int* h) {
   *w = width;
   *h = height;
 }
+
+void FakeCameraTransport::SetFormat(int w, int h, int fps) { formats.push_back({w, h, fps}); }
+
+void FakeCameraTransport::PushFrame(const BYTE*, int, int, int) { ++framesPushed; }
+
+void FakeCameraTransport::Snapshot(const std::wstring& path) { snapshots.push_back(path); }

@@ -72,6 +72,17 @@ public:
   bool IsCameraInUse() override { return inUse; }
   void GetVideoSize(int* width, int* height) override;
   void SetNotifyWindow(HWND window) override { notifyWindow = window; }
+  void SetFormat(int width, int height, int framesPerSecond) override;
+  void PushFrame(const BYTE* pixels, int width, int height, int stride) override;
+  void Snapshot(const std::wstring& path) override;
+
+  // What the media sink handed over (read after the calls).
+  struct Format {
+    int width = 0, height = 0, framesPerSecond = 0;
+  };
+  std::vector<Format> formats;
+  int framesPushed = 0;
+  std::vector<std::wstring> snapshots;
 
   bool openResult = true;
   bool inUse = false;

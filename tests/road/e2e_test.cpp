@@ -1,0 +1,246 @@
+// The phone's picture and sound through the whole client in this process:
+// the phone simulator over loopback TCP, the phone-link client, the media
+// centre, the renderer's graphs and the camera transport, with the real
+// filter libraries. The picture is checked where camera applications see
+// it: the camera probe in another process (shared memory) or the stand-in
+// camera driver (driver transport). Also reconnection, a phone that
+// vanishes mid-stream, and connection cycles that leave nothing behind.
+// Machine-wide registrations and product names: SERIAL.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include "client/link/kestra_client_impl.h"
+#include "client/link/link_network.h"
+#include "client/media/filter_receiver.h"
+#include "client/media/media_center.h"
+#include "client/media/media_render_impl.h"
+#include "tests/doubles/fakecam/fakecam_control.h"
+#include "tests/link/link_test_support.h"
+#include "tests/media/picture_check.h"
+#include "tests/renderer/renderer_test_support.h"
+#include "tests/road/road_probe.h"
+#include "tests/road/driver_camera.h"
+#include "tests/road/road_support.h"
+
+namespace {
+
+SocketsUp g_sockets;
+
+constexpr int kTolerance = 24;
+constexpr DWORD kWaitMs = 20000;
+
+PhoneSimOptions Streaming(int loops = 0) {
+  PhoneSimOptions o;
+  o.realTime = true;
+  o.loops = loops;  // 0: until stopped
+  o.holdMs = -1;
+  return o;
+}
+
+class RoadTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // as the user-interface thread
+    road::UnregisterFilterLibraries();
+    fakecam::RemoveAllCameras();
+  }
+  static void TearDownTestSuite() {
+    road::UnregisterFilterLibraries();
+    fakecam::RemoveAllCameras();
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Vendrix\\Tavro\\Source");
+    CoUninitialize();
+  }
+  void SetUp() override {
+    LinkNetwork().loopbackOnly = true;
+    LinkNetwork().discoveryPort = FreePort(SOCK_DGRAM);
+    // The camera source starts no client and serves a running one.
+    clientMutex_ = CreateMutexW(nullptr, FALSE, L"Global\\TavroMutex");
+    ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0);
+  }
+  void TearDown() override {
+    phone_.reset();
+    if (client_) client_->Stop();
+    client_.reset();
+    road::UnregisterFilterLibraries();
+    fakecam::RemoveAllCameras();
+    if (clientMutex_) CloseHandle(clientMutex_);
+  }
+
+  // The client as the application assembles it, its libraries in this
+  // build's program folder.
+  void MakeClient() {
+    FilterReceiver::Setup setup;
+    const std::wstring ax = road::DistFile(L"KestraSource.ax");
+    setup.programFolder = ax.substr(0, ax.find_last_of(L'\\'));
+    auto receiver = std::make_unique<FilterReceiver>(0, setup);
+    receiver_ = receiver.get();
+    auto center = std::make_unique<MediaCenter>(nullptr, receiver_);
+    center_ = center.get();
+    client_ = std::make_unique<KestraClientImpl>(0, 1, std::move(center), std::move(receiver));
+    ASSERT_TRUE(client_->Opened());
+    client_->SetConnectedCallback([this](bool on) { on ? ++connects_ : ++disconnects_; });
+    client_->Startup(FreePort(SOCK_STREAM));
+    port_ = static_cast<uint16_t>(client_->ListenPort());
+    ASSERT_NE(port_, 0);
+  }
+  void Connect(const char* clip, PhoneSimOptions options = Streaming()) {
+    const int before = connects_;
+    phone_ = std::make_unique<PhoneRun>(port_, std::move(options), &LoadedClip(clip));
+    ASSERT_TRUE(road::WaitUntil([&] { return connects_ > before; }, kWaitMs)) << phone_->ConnectError();
+  }
+  void Hangup() {
+    const int before = disconnects_;
+    phone_.reset();
+    ASSERT_TRUE(road::WaitUntil([&] { return disconnects_ > before && !client_->IsConnected(); }, kWaitMs));
+  }
+  MediaRenderImpl* Render() { return static_cast<MediaRenderImpl*>(center_->Render()); }
+  uint32_t DriverFrames() { return camera_.Read().frameSets; }
+
+  HANDLE clientMutex_ = nullptr;
+  std::unique_ptr<KestraClientImpl> client_;
+  FilterReceiver* receiver_ = nullptr;
+  MediaCenter* center_ = nullptr;
+  uint16_t port_ = 0;
+  std::atomic<int> connects_{0}, disconnects_{0};
+  std::unique_ptr<PhoneRun> phone_;
+  fakecam::Camera camera_;
+};
+
+// --- shared memory, seen by a camera application --------------------------------------
+
+TEST_F(RoadTest, ACameraApplicationSeesThePhonesPictureUpright) {
+  MakeClient();  // registers KestraSource: no driver camera here
+  ASSERT_EQ(receiver_->CurrentTransport(), FilterReceiver::Transport::SharedMemory);
+  Connect("media-bars.flv");
+  ASSERT_TRUE(road::WaitUntil([&] { return Render()->VideoSourceFilter() != nullptr; }, kWaitMs));
+  Sleep(1000);
+  const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 5);
+  ASSERT_EQ(grab.exitCode, 0) << grab.output;
+  ASSERT_EQ(grab.frames.size(), 5u);
+  for (size_t i = 0; i < grab.frames.size(); ++i) {
+    EXPECT_EQ(CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, kTolerance), "") << "frame " << i;
+  }
+}
+
+TEST_F(RoadTest, ASizeChangeMidStreamKeepsThePictureWholeForTheCameraApplication) {
+  MakeClient();
+  // 640x480 bars with the band on top, then 320x240 with the band at the
+  // bottom, scaled to the announced 640x480: the probe sees both.
+  Connect("media-sizechange.flv");
+  Sleep(500);
+  const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 60, 40000);
+  ASSERT_EQ(grab.exitCode, 0) << grab.output;
+  int top = 0, bottom = 0;
+  for (const auto& frame : grab.frames) {
+    if (CheckBars(frame.data(), 640, 480, 640 * 3, 0, 48, kTolerance).empty()) ++top;
+    if (CheckBars(frame.data(), 640, 480, 640 * 3, 432, 480, kTolerance).empty()) ++bottom;
+  }
+  EXPECT_GT(top, 0) << "frames of the first size";
+  EXPECT_GT(bottom, 0) << "frames of the second size, scaled whole";
+  EXPECT_GE(top + bottom, static_cast<int>(grab.frames.size()) - 4) << "only the frames at a switch may mix";
+}
+
+// --- driver camera ---------------------------------------------------------------------
+
+TEST_F(RoadTest, TheDriverCameraGetsThePictureItsFormatAndASnapshot) {
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  MakeClient();
+  ASSERT_EQ(receiver_->CurrentTransport(), FilterReceiver::Transport::Driver);
+  Connect("media-bars.flv");
+  fakecam::FakeCamState s = camera_.Read();
+  EXPECT_EQ(s.format.width, 640);
+  EXPECT_EQ(s.format.height, 480);
+  EXPECT_EQ(s.format.framesPerSecond, -1);
+  EXPECT_EQ(s.mode, 0);
+  ASSERT_TRUE(road::WaitUntil([&] { return DriverFrames() >= 30; }, kWaitMs)) << DriverFrames();
+  const std::vector<uint8_t> frame = camera_.LastFrame();
+  const auto* h = reinterpret_cast<const KestraFrameHeader*>(frame.data());
+  EXPECT_EQ(h->width, 640);
+  EXPECT_EQ(std::abs(h->height), 480);
+  EXPECT_EQ(camera_.Read().badFrames, 0u);
+
+  rtest::ScratchDir shots;
+  client_->Snapshot(shots.File(L"phone.jpg"));
+  ASSERT_TRUE(road::WaitUntil(
+      [&] { return GetFileAttributesW(shots.File(L"phone.jpg").c_str()) != INVALID_FILE_ATTRIBUTES; }, kWaitMs));
+  Sleep(300);
+  const rtest::Decoded image = rtest::DecodeImageFile(shots.File(L"phone.jpg"));
+  ASSERT_HRESULT_SUCCEEDED(image.hr);
+  EXPECT_EQ(CheckBars(image.bgr.data(), 640, 480, 640 * 3, 0, 48, 40), "");
+}
+
+TEST_F(RoadTest, ThePhonesSoundReachesTheAudioRenderer) {
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  MakeClient();
+  Connect("media-bars.flv");
+  ASSERT_TRUE(road::WaitUntil([&] { return Render()->AudioSourceFilter() != nullptr; }, kWaitMs));
+  COutputPinAudio& pin = Render()->AudioSourceFilter()->AudioPin();
+  ASSERT_TRUE(road::WaitUntil([&] { return pin.DeliveredSamples() >= 60; }, kWaitMs)) << pin.DeliveredSamples();
+  EXPECT_TRUE(client_->HasAudio());
+}
+
+// --- connections coming and going ----------------------------------------------------------
+
+TEST_F(RoadTest, APhoneThatComesBackStreamsAgain) {
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  MakeClient();
+  Connect("media-bars.flv");
+  ASSERT_TRUE(road::WaitUntil([&] { return DriverFrames() >= 20; }, kWaitMs));
+  Hangup();
+  EXPECT_EQ(Render()->VideoGraph(), nullptr) << "the graphs end with the connection";
+  const uint32_t before = DriverFrames();
+  Connect("media-bars.flv");
+  EXPECT_TRUE(road::WaitUntil([&] { return DriverFrames() >= before + 20; }, kWaitMs));
+}
+
+TEST_F(RoadTest, APhoneThatVanishesMidStreamEndsItsConnectionCleanly) {
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  MakeClient();
+  PhoneSimOptions o = Streaming(1);
+  o.fault = PhoneFault::Truncate;  // half a message, then the connection is gone
+  o.faultAt = 100;  // about 1.5 s into the clip
+  const int before = disconnects_;
+  Connect("media-bars.flv", o);
+  ASSERT_TRUE(road::WaitUntil([&] { return disconnects_ > before && !client_->IsConnected(); }, kWaitMs));
+  EXPECT_TRUE(road::WaitUntil([&] { return Render()->VideoGraph() == nullptr; }, kWaitMs));
+  EXPECT_GT(DriverFrames(), 10u);
+  // The next phone is served as if nothing had happened.
+  phone_.reset();
+  const uint32_t frames = DriverFrames();
+  Connect("media-bars.flv");
+  EXPECT_TRUE(road::WaitUntil([&] { return DriverFrames() >= frames + 20; }, kWaitMs));
+}
+
+TEST_F(RoadTest, TwentyConnectionsLeaveNoThreadsHandlesOrGdiObjectsBehind) {
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  MakeClient();
+  road::ProcessCounts warm;
+  std::vector<road::ProcessCounts> counts;
+  for (int i = 0; i < 20; ++i) {
+    Connect("media-bars.flv");
+    const uint32_t before = DriverFrames();
+    ASSERT_TRUE(road::WaitUntil([&] { return DriverFrames() >= before + 5; }, kWaitMs)) << "cycle " << i;
+    Hangup();
+    Sleep(100);
+    counts.push_back(road::CountProcessResources());
+  }
+  // The first cycles load libraries and start pools; from then on nothing of
+  // ours grows. Wine itself keeps one event handle per filter graph made and
+  // two registry keys per enumeration of the video input devices (measured
+  // with a bare graph and a bare device enumeration): at most four handles a
+  // connection are Wine's.
+  const road::ProcessCounts& early = counts[3];
+  const road::ProcessCounts& late = counts.back();
+  const DWORD cycles = static_cast<DWORD>(counts.size() - 4);
+  std::printf("after %lu more connections: threads %lu -> %lu, handles %lu -> %lu, GDI %lu -> %lu, USER %lu -> %lu\n",
+              cycles, early.threads, late.threads, early.handles, late.handles, early.gdiObjects, late.gdiObjects,
+              early.userObjects, late.userObjects);
+  EXPECT_LE(late.threads, early.threads);
+  EXPECT_LE(late.handles, early.handles + 4 * cycles + 4);
+  EXPECT_LE(late.gdiObjects, early.gdiObjects);
+  EXPECT_LE(late.userObjects, early.userObjects);
+  EXPECT_EQ(CBaseObject::ObjectsActive(), 0) << "every live source filter and pin is gone";
+}
+
+}  // namespace

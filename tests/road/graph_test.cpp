@@ -1,0 +1,395 @@
+// The media renderer's graphs with the real filters: the driver renderer of
+// KestraRender feeding the stand-in camera driver, the shared-memory renderer
+// of KestraSource, the AAC decoder feeding the audio endpoint (Wine's
+// DirectSound renderer on the null ALSA device), decoder modes with pictures
+// whose width is no multiple of 4, snapshots, a Startup that never saw a Stop,
+// and COM left as it was found. Registers the filter libraries and stand-in
+// cameras machine-wide, and uses the shared memory's product names: SERIAL.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <libyuv.h>
+
+#include <thread>
+
+#include "client/media/media_render_impl.h"
+#include "filters/source/shared_memory.h"
+#include "platform/dshow/qedit_decls.h"
+#include "shared/kestra_source_ids.h"
+#include "tests/doubles/fakecam/fakecam_control.h"
+#include "tests/media/clip.h"
+#include "tests/media/picture_check.h"
+#include "tests/renderer/renderer_test_support.h"
+#include "tests/road/driver_camera.h"
+#include "tests/road/road_support.h"
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr int kTolerance = 24;
+constexpr DWORD kWaitMs = 20000;
+
+struct ClipInfo {
+  const char* file;
+  int width, height;
+};
+const ClipInfo kBars = {"media-bars.flv", 640, 480};
+const ClipInfo kWide = {"media-1366.flv", 1366, 768};
+
+MediaFormat FormatOf(const ClipInfo& clip, int sampleRate = 44100, int channels = 2) {
+  MediaFormat f;
+  f.width = clip.width;
+  f.height = clip.height;
+  f.framesPerSecond = 30;
+  f.audioSampleRate = sampleRate;
+  f.audioChannels = channels;
+  return f;
+}
+
+// Pushes a clip's packets as the media centre would, at the clip's pace (a
+// phone is paced by its camera and microphone), or, with `burst`, the
+// packets of the clip's first `burst` ms at once (what the serving thread
+// reads after a slow start of the graphs).
+void PushClip(MediaRender& render, const Clip& clip, bool video, bool audio, int burstMs = 0) {
+  const ULONGLONG start = GetTickCount64();
+  const int first = clip.packets.empty() ? 0 : clip.packets.front().timestampMs;
+  for (const ClipPacket& p : clip.packets) {
+    const ULONGLONG due = start + static_cast<ULONGLONG>(p.timestampMs - first);
+    const ULONGLONG now = GetTickCount64();
+    if (due > now && p.timestampMs - first >= burstMs) Sleep(static_cast<DWORD>(due - now));
+    if (p.video && video) {
+      render.PushVideo(p.data.data(), static_cast<int>(p.data.size()), p.timestampMs, 0, p.startCodeLength,
+                       p.keyframe);
+    } else if (!p.video && audio) {
+      render.PushAudio(p.data.data(), static_cast<int>(p.data.size()), p.timestampMs, 0);
+    }
+  }
+}
+
+bool HasFilter(IGraphBuilder* graph, const wchar_t* name, CLSID* clsid = nullptr) {
+  if (!graph) return false;
+  ComPtr<IBaseFilter> filter;
+  if (FAILED(graph->FindFilterByName(name, &filter)) || !filter) return false;
+  if (clsid) filter->GetClassID(clsid);
+  return true;
+}
+
+// The picture of a frame the driver received, as top-down BGR24.
+std::vector<uint8_t> DriverPicture(const std::vector<uint8_t>& frame, int* width, int* height, int* stride) {
+  const auto* h = reinterpret_cast<const KestraFrameHeader*>(frame.data());
+  *width = h->width;
+  *height = h->height < 0 ? -h->height : h->height;
+  *stride = (*width * 3 + 3) & ~3;
+  std::vector<uint8_t> bgr(static_cast<size_t>(*stride) * *height);
+  const uint8_t* pixels = frame.data() + sizeof(KestraFrameHeader);
+  if (h->type == KestraPixelNV12) {
+    libyuv::NV12ToRGB24(pixels, h->stride, pixels + static_cast<size_t>(h->stride) * *height, h->stride, bgr.data(),
+                        *stride, *width, *height);
+  } else if (h->height < 0) {
+    for (int y = 0; y < *height; ++y) memcpy(&bgr[static_cast<size_t>(y) * *stride], pixels + y * h->stride, *width * 3);
+  } else {
+    for (int y = 0; y < *height; ++y)
+      memcpy(&bgr[static_cast<size_t>(y) * *stride], pixels + (*height - 1 - y) * h->stride, *width * 3);
+  }
+  return bgr;
+}
+
+class GraphTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    road::UnregisterFilterLibraries();
+    fakecam::RemoveAllCameras();
+  }
+  static void TearDownTestSuite() {
+    road::UnregisterFilterLibraries();
+    fakecam::RemoveAllCameras();
+    CoUninitialize();
+  }
+  void SetUp() override {
+    // The shared-memory renderer serves only a running client.
+    clientMutex_ = CreateMutexW(nullptr, FALSE, L"Global\\TavroMutex");
+  }
+  void TearDown() override {
+    render_.reset();
+    road::UnregisterFilterLibraries();
+    fakecam::RemoveAllCameras();
+    if (clientMutex_) CloseHandle(clientMutex_);
+  }
+  void RegisterRender() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0); }
+  void RegisterSource() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0); }
+  void Start(const MediaFormat& format, int mode = -1) {
+    render_ = std::make_unique<MediaRenderImpl>();
+    render_->SetAudioOutput(nullptr, false, 0);
+    render_->SetDecoderMode(mode);
+    render_->SetMediaFormat(&format);
+    render_->Startup();
+  }
+
+  HANDLE clientMutex_ = nullptr;
+  fakecam::Camera camera_;
+  std::unique_ptr<MediaRenderImpl> render_;
+};
+
+// --- the driver path, every decoder mode --------------------------------------------
+
+struct ModeCase {
+  const char* name;
+  int mode;
+  ClipInfo clip;
+};
+
+class DriverPictures : public GraphTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(DriverPictures, ThePhonesPictureReachesTheDriverCameraUpright) {
+  const ModeCase c = GetParam();
+  RegisterRender();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  const Clip clip = LoadClip(c.clip.file);
+  Start(FormatOf(c.clip), c.mode);
+  ASSERT_TRUE(render_->VideoGraph());
+  EXPECT_TRUE(HasFilter(render_->VideoGraph(), L"Video Renderer"));
+  EXPECT_TRUE(HasFilter(render_->VideoGraph(), L"Live Video Source"));
+  EXPECT_TRUE(render_->HasDriverRenderer());
+  const int inUse = render_->GetDecoderMode();
+  if (c.mode < 0) EXPECT_EQ(inUse, -1);
+  else EXPECT_TRUE(inUse == c.mode || inUse == -1) << inUse;  // a missing device falls back to software
+
+  PushClip(*render_, clip, true, false);
+  const int pictures = clip.VideoFrames();
+  ASSERT_TRUE(road::WaitUntil([&] { return camera_.Read().frameSets >= static_cast<uint32_t>(pictures) - 2; }, kWaitMs))
+      << camera_.Read().frameSets << " of " << pictures << " pictures in mode " << inUse;
+  const fakecam::FakeCamState s = camera_.Read();
+  EXPECT_EQ(s.badFrames, 0u);
+  const std::vector<uint8_t> frame = camera_.LastFrame();
+  ASSERT_GE(frame.size(), sizeof(KestraFrameHeader));
+  const auto* h = reinterpret_cast<const KestraFrameHeader*>(frame.data());
+  EXPECT_EQ(h->width, c.clip.width);
+  if (inUse < 0) {
+    EXPECT_EQ(h->type, KestraPixelRGB24);
+    EXPECT_EQ(h->height, -c.clip.height) << "top-down rows";
+    EXPECT_EQ(h->stride, (c.clip.width * 3 + 3) & ~3);
+  } else {
+    EXPECT_EQ(h->type, KestraPixelNV12);
+    EXPECT_EQ(h->height, c.clip.height);
+    EXPECT_EQ(h->stride, c.clip.width);
+  }
+  int w, ht, stride;
+  const std::vector<uint8_t> bgr = DriverPicture(frame, &w, &ht, &stride);
+  EXPECT_EQ(CheckBars(bgr.data(), w, ht, stride, 0, 48, kTolerance), "");
+  render_->Stop();
+  EXPECT_FALSE(render_->VideoGraph());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DriverPictures,
+                         ::testing::Values(ModeCase{"Software", -1, kBars}, ModeCase{"Auto", 0, kBars},
+                                           ModeCase{"SoftwareWide", -1, kWide}, ModeCase{"AutoWide", 0, kWide},
+                                           ModeCase{"Dxva2Wide", 2, kWide}, ModeCase{"D3d11vaWide", 3, kWide}),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+
+TEST_F(GraphTest, SnapshotTakesTheNextPictureOfTheDriverRenderer) {
+  RegisterRender();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  const Clip clip = LoadClip(kBars.file);
+  Start(FormatOf(kBars));
+  rtest::ScratchDir shots;
+  PushClip(*render_, clip, true, false);
+  ASSERT_TRUE(road::WaitUntil([&] { return camera_.Read().frameSets > 10; }, kWaitMs));
+  ASSERT_TRUE(render_->Snapshot(shots.File(L"shot.jpg")));
+  PushClip(*render_, clip, true, false);
+  ASSERT_TRUE(road::WaitUntil([&] { return GetFileAttributesW(shots.File(L"shot.jpg").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                              kWaitMs));
+  render_->Stop();
+  Sleep(200);
+  const rtest::Decoded image = rtest::DecodeImageFile(shots.File(L"shot.jpg"));
+  ASSERT_HRESULT_SUCCEEDED(image.hr);
+  EXPECT_EQ(image.width, 640u);
+  EXPECT_EQ(image.height, 480u);
+  EXPECT_EQ(CheckBars(image.bgr.data(), 640, 480, 640 * 3, 0, 48, 40), "") << "upright, right colours";
+  EXPECT_FALSE(render_->Snapshot(shots.File(L"late.jpg"))) << "no graph, no driver renderer";
+}
+
+// --- the shared-memory path -----------------------------------------------------------------
+
+TEST_F(GraphTest, WithoutDriverCameraTheSharedMemoryRendererTakesThePictures) {
+  RegisterRender();  // registered, but it finds no driver camera
+  RegisterSource();
+  const Clip clip = LoadClip(kBars.file);
+  Start(FormatOf(kBars));
+  EXPECT_TRUE(HasFilter(render_->VideoGraph(), L"Video Renderer (DS)"));
+  EXPECT_FALSE(HasFilter(render_->VideoGraph(), L"Video Renderer"));
+  EXPECT_FALSE(render_->HasDriverRenderer());
+  EXPECT_FALSE(render_->Snapshot(L"C:\\never.jpg")) << "the camera transport takes this one";
+
+  SharedFrameMemory memory(L"TavroSharedMem");
+  ASSERT_TRUE(memory.mapped());
+  PushClip(*render_, clip, true, false);
+  ASSERT_TRUE(road::WaitUntil([&] { return memory.header()->frameCounter >= 50; }, kWaitMs))
+      << memory.header()->frameCounter;
+  SharedMutex mutex(L"Global\\Tavro_SharedMemMutex");
+  ASSERT_TRUE(mutex.Lock(1000));
+  const uint32_t format = memory.header()->format;
+  const int32_t width = static_cast<int32_t>(memory.header()->width);
+  const int32_t height = static_cast<int32_t>(memory.header()->height);
+  std::vector<uint8_t> pixels(memory.pixels(), memory.pixels() + 1920 * 480);
+  mutex.Unlock();
+  EXPECT_EQ(format, 24u);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, -480) << "top-down rows, as the connection said";
+  EXPECT_EQ(CheckBars(pixels.data(), 640, 480, 1920, 0, 48, kTolerance), "");
+}
+
+TEST_F(GraphTest, WithNeitherRendererNoVideoGraphRunsButTheSoundPlays) {
+  const Clip clip = LoadClip(kBars.file);
+  Start(FormatOf(kBars));
+  EXPECT_FALSE(render_->VideoSourceFilter());
+  ASSERT_TRUE(render_->AudioSourceFilter());
+  PushClip(*render_, clip, true, true);  // video packets go nowhere
+  COutputPinAudio& pin = render_->AudioSourceFilter()->AudioPin();
+  EXPECT_TRUE(road::WaitUntil([&] { return pin.DeliveredSamples() >= 20; }, kWaitMs)) << pin.DeliveredSamples();
+}
+
+// --- the audio graph -------------------------------------------------------------------------
+
+TEST_F(GraphTest, SoundReachesTheAudioEndpointsRenderer) {
+  RegisterRender();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  const Clip clip = LoadClip(kBars.file);
+  Start(FormatOf(kBars));
+  IGraphBuilder* audio = render_->AudioGraph();
+  ASSERT_TRUE(audio);
+  CLSID renderer{};
+  ASSERT_TRUE(HasFilter(audio, L"Audio Renderer", &renderer));
+  EXPECT_FALSE(IsEqualCLSID(renderer, CLSID_NullRenderer)) << "a speaker endpoint's renderer";
+  EXPECT_TRUE(HasFilter(audio, L"Live Audio Source Filter"));
+  EXPECT_EQ(render_->WaveFormat().nChannels, 2);
+  EXPECT_EQ(render_->WaveFormat().nSamplesPerSec, 44100u);
+
+  PushClip(*render_, clip, true, true);
+  COutputPinAudio& pin = render_->AudioSourceFilter()->AudioPin();
+  // 2 s of 44.1 kHz stereo AAC: about 86 blocks of 1024 samples (4096 bytes).
+  ASSERT_TRUE(road::WaitUntil([&] { return pin.DeliveredSamples() >= 60; }, kWaitMs)) << pin.DeliveredSamples();
+  EXPECT_EQ(pin.DeliveredBytes() % 4, 0u);
+  EXPECT_GE(pin.DeliveredBytes(), 60u * 4096u);
+}
+
+TEST_F(GraphTest, SoundGoesOnAfterABurstOverflowedTheAudioQueue) {
+  const Clip clip = LoadClip(kBars.file);
+  Start(FormatOf(kBars));
+  ASSERT_TRUE(render_->AudioSourceFilter());
+  COutputPinAudio& pin = render_->AudioSourceFilter()->AudioPin();
+  // The first second arrives at once: most of it is dropped by the queue,
+  // leaving a gap in the phone's times that the renderer must not wait on.
+  PushClip(*render_, clip, false, true, 1000);
+  const uint64_t afterBurst = pin.DeliveredSamples();
+  PushClip(*render_, clip, false, true);  // then two seconds at the phone's pace
+  EXPECT_TRUE(road::WaitUntil([&] { return pin.DeliveredSamples() >= afterBurst + 60; }, 10000))
+      << pin.DeliveredSamples() - afterBurst << " blocks played after the burst";
+}
+
+struct AudioCase {
+  const char* name;
+  int sampleRate;
+  bool mute;
+  int microphone;
+  bool wantGraph;
+  bool wantNullRenderer;
+};
+
+class AudioOutputs : public GraphTest, public ::testing::WithParamInterface<AudioCase> {};
+
+TEST_P(AudioOutputs, TheAudioGraphFollowsTheOutputSettings) {
+  const AudioCase c = GetParam();
+  render_ = std::make_unique<MediaRenderImpl>();
+  render_->SetAudioOutput(L"{no such endpoint}", c.mute, c.microphone);
+  const MediaFormat f = FormatOf(kBars, c.sampleRate);
+  render_->SetMediaFormat(&f);
+  render_->Startup();
+  ASSERT_EQ(render_->AudioGraph() != nullptr, c.wantGraph);
+  if (c.wantGraph) {
+    CLSID renderer{};
+    ASSERT_TRUE(HasFilter(render_->AudioGraph(), L"Audio Renderer", &renderer));
+    EXPECT_EQ(IsEqualCLSID(renderer, CLSID_NullRenderer), c.wantNullRenderer);
+  }
+  render_->Stop();
+  if (c.microphone) {
+    // No virtual microphone was found: the next connection plays on the speaker.
+    render_->Startup();
+    CLSID renderer{};
+    ASSERT_TRUE(HasFilter(render_->AudioGraph(), L"Audio Renderer", &renderer));
+    EXPECT_FALSE(IsEqualCLSID(renderer, CLSID_NullRenderer));
+    render_->Stop();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioOutputs,
+                         ::testing::Values(AudioCase{"UnknownEndpointPlaysOnTheDefault", 44100, false, 0, true, false},
+                                           AudioCase{"Muted", 44100, true, 0, false, false},
+                                           AudioCase{"PhoneWithoutSound", 0, false, 0, false, false},
+                                           AudioCase{"VirtualMicrophone", 48000, false, 3, true, true}),
+                         [](const ::testing::TestParamInfo<AudioCase>& i) { return std::string(i.param.name); });
+
+// --- lifecycle -------------------------------------------------------------------------------
+
+TEST_F(GraphTest, AStartupWithoutStopTearsTheOldGraphsDown) {
+  RegisterRender();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  Start(FormatOf(kBars));
+  ComPtr<IBaseFilter> first;
+  ASSERT_TRUE(render_->VideoSourceFilter());
+  ASSERT_HRESULT_SUCCEEDED(render_->VideoSourceFilter()->QueryInterface(IID_PPV_ARGS(&first)));
+  render_->Startup();
+  FILTER_INFO info = {};
+  ASSERT_HRESULT_SUCCEEDED(first->QueryFilterInfo(&info));
+  EXPECT_EQ(info.pGraph, nullptr) << "the first connection's source left its graph";
+  if (info.pGraph) info.pGraph->Release();
+  FILTER_STATE state;
+  EXPECT_HRESULT_SUCCEEDED(first->GetState(0, &state));
+  EXPECT_EQ(state, State_Stopped);
+  first.Reset();
+
+  const road::ProcessCounts before = road::CountProcessResources();
+  for (int i = 0; i < 10; ++i) render_->Startup();
+  render_->Stop();
+  render_->Startup();
+  render_->Stop();
+  Sleep(300);
+  const road::ProcessCounts after = road::CountProcessResources();
+  EXPECT_LE(after.threads, before.threads) << "threads";
+  EXPECT_LE(after.handles, before.handles + 10) << "handles";
+  EXPECT_EQ(CBaseObject::ObjectsActive(), 0) << "every live source filter and pin is gone";
+}
+
+TEST_F(GraphTest, StopWithoutStartupAndASecondStopDoNothing) {
+  MediaRenderImpl render;
+  render.Stop();
+  render.Stop();
+  EXPECT_FALSE(render.VideoGraph());
+}
+
+TEST_F(GraphTest, TheServingThreadsComIsLeftAsItWasFound) {
+  RegisterRender();
+  RegisterSource();
+  bool balanced = false;
+  std::thread serving([&] {
+    // Like the phone link's thread: no COM of its own.
+    for (int i = 0; i < 3; ++i) {
+      MediaRenderImpl render;
+      const MediaFormat f = FormatOf(kBars);
+      render.SetMediaFormat(&f);
+      render.Startup();
+      render.Stop();
+    }
+    // COM is gone from the thread: it can take another apartment now.
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    balanced = hr == S_OK;
+    if (SUCCEEDED(hr)) CoUninitialize();
+  });
+  serving.join();
+  EXPECT_TRUE(balanced);
+}
+
+}  // namespace
