@@ -138,6 +138,7 @@ bool Mp4Sink::Begin() {
   if (!context_ || begun_ || (!video_ && !audio_)) return false;
   AVDictionary* options = nullptr;
   av_dict_set_int(&options, "movie_timescale", kMovieTimeScale, 0);
+  av_dict_set_int(&options, "skip_iods", 0, 0);  // the object descriptor box, as MP4 players expect
   if (video_) av_dict_set_int(&options, "video_track_timescale", kVideoTimeScale, 0);
   const int result = avformat_write_header(context_, &options);
   av_dict_free(&options);

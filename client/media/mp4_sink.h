@@ -1,7 +1,7 @@
 // Mp4Sink: one MP4 file written with libavformat's MP4 muxer, from H.264 and
 // AAC data as the phone sends it (no decoding, no re-encoding).
 //
-// The file: movie time scale 90000; an H.264 track ('avc1' with an 'avcC'
+// The file: ftyp and iods boxes, movie time scale 90000; an H.264 track ('avc1' with an 'avcC'
 // built from the given SPS and PPS, 4-byte NAL lengths) with time scale
 // 90000 and a fixed sample duration of 90000 / fps ticks; an AAC track with
 // the sample rate as time scale, 1024 ticks a sample and the AAC

@@ -106,6 +106,13 @@ void RecordingState::StopRecord() {
 void RecordingState::CloseLocked() {
   if (!recording_) return;
   recording_ = false;
+  if (sink_.VideoSamples() == 0 && sink_.AudioSamples() == 0) {
+    // Stopped before its first picture: a file without samples is no
+    // recording anyone can play.
+    sink_.Discard();
+    lastCloseComplete_ = false;
+    return;
+  }
   lastCloseComplete_ = sink_.Close();
 }
 

@@ -56,13 +56,14 @@ public:
   // never replaced: the first free numbered name beside it is used
   // (FilePath tells which).
   bool StartRecord(const std::wstring& path);
-  // Closes a running recording; nothing otherwise.
+  // Closes a running recording; nothing otherwise. A recording that got no
+  // sample (stopped before its first keyframe) leaves no file.
   void StopRecord();
 
   bool IsRecording() const { return recording_; }
   // The file of the running recording, or of the last one.
   std::wstring FilePath();
-  // Whether the last recording's file was completed when it was closed.
+  // Whether the last recording left a complete file when it was closed.
   bool LastCloseComplete();
 
   // PacketRecorder: the pins' threads, with each packet exactly as queued.

@@ -43,9 +43,13 @@ def child(data, start, end, path):
 def mp4_facts(path):
     """Movie time scale; per track: handler, media time scale, stts entries, avcC bytes."""
     data = open(path, "rb").read()
+    if data[4:8] != b"ftyp":
+        raise ValueError("the file does not start with ftyp")
     moov = child(data, 0, len(data), "moov")
     if moov is None:
         raise ValueError("no moov box")
+    if child(data, *moov, "iods") is None:
+        raise ValueError("no iods box")
     mvhd = child(data, *moov, "mvhd")
     version = data[mvhd[0]]
     movie_scale = struct.unpack(">I", data[mvhd[0] + (20 if version else 12):][:4])[0]

@@ -530,6 +530,21 @@ TEST(Recording, AnSpsTwiceBeforeAnyPpsCountsTwiceAndTheSecondWins) {
   WriteExpectations(path, e.Tracks(320, 240, 30));
 }
 
+TEST(Recording, ARecordingStoppedBeforeItsFirstPictureLeavesNoFile) {
+  Clip clip = LoadClip("bars-640x480-stereo.flv");
+  RecordingState r;
+  r.ResetCapture(Format(640, 480, 30, 44100, 2), false);
+  Feeder feed(r, clip);
+  feed.UpToPicture(5);
+  const std::wstring path = OutPath(L"stopped-early.mp4");
+  ASSERT_TRUE(feed.Start(path));
+  feed.UpToPicture(20);  // no keyframe among them
+  EXPECT_EQ(r.GetCounters().videoSamples, 0);
+  feed.Stop();
+  EXPECT_FALSE(r.LastCloseComplete());
+  EXPECT_FALSE(FileExists(path));
+}
+
 // --- threads -----------------------------------------------------------------
 
 // The two pins' threads offer packets while the user starts and stops
