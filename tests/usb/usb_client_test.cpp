@@ -21,6 +21,10 @@ namespace {
 
 SocketsUp g_sockets;
 
+// How long a phone may take to be served: wide, since Wine and the machine
+// are shared (what is timed is checked with bounds of its own).
+constexpr int kServedMs = 20000;
+
 PhoneSimOptions Usb(const char16_t* name = u"USB Phone") {
   PhoneSimOptions o;
   o.realTime = false;
@@ -72,12 +76,12 @@ protected:
       if (at < seq.size() && x == seq[at]) ++at;
     return at == seq.size();
   }
-  bool WaitSequence(const std::vector<std::string>& seq, int timeoutMs = 8000) {
+  bool WaitSequence(const std::vector<std::string>& seq, int timeoutMs = kServedMs) {
     return WaitUntil([&] { return HasSequence(seq); }, timeoutMs);
   }
   // The calls of the first served connection, from its Start to its Stop
   // (the socket thread stops the sink at the end of every accept cycle too).
-  bool WaitServedConnection(std::vector<Call>* calls, int timeoutMs = 10000) {
+  bool WaitServedConnection(std::vector<Call>* calls, int timeoutMs = kServedMs) {
     auto served = [](const std::vector<Call>& c, std::vector<Call>* out) {
       auto start = std::find_if(c.begin(), c.end(), [](const Call& x) { return x.kind == Call::Start; });
       auto stop = std::find_if(start, c.end(), [](const Call& x) { return x.kind == Call::Stop; });
@@ -107,12 +111,12 @@ TEST_F(UsbClientTest, ServesAUsbPhoneFramesItsCommandsAndEndsOnItsBye) {
   UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
-  EXPECT_TRUE(WaitUntil([&] { return client_->IsUsbConnection(); }, 5000));
-  ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
+  EXPECT_TRUE(WaitUntil([&] { return client_->IsUsbConnection(); }, kServedMs));
+  ASSERT_TRUE(WaitEvent("connected:1", 1, kServedMs));
   EXPECT_TRUE(client_->ZoomIn());
   EXPECT_TRUE(client_->SetFocusPoint(0.5f, 1.0f));
   ASSERT_TRUE(WaitSequence({"name:USB Phone", "connected:1", "command:18", "connected:0", "name:null"}));
-  ASSERT_TRUE(phone.WaitResults(1, 5000));
+  ASSERT_TRUE(phone.WaitResults(1, kServedMs));
   EXPECT_EQ(PhoneSimResult::ByeSent, phone.Results()[0]);
   const std::vector<ClientMessage> got = phone.Received();
   ASSERT_EQ((std::vector<std::string>{"Start", "ZoomIn", "FocusPoint"}), Names(got));
@@ -138,15 +142,15 @@ TEST_F(UsbClientTest, DisconnectSaysByeOverUsbAndThePhoneComesBack) {
   UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
-  ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
+  ASSERT_TRUE(WaitEvent("connected:1", 1, kServedMs));
   client_->Disconnect();
-  ASSERT_TRUE(phone.WaitResults(1, 5000));
+  ASSERT_TRUE(phone.WaitResults(1, kServedMs));
   EXPECT_EQ(PhoneSimResult::ByeReceived, phone.Results()[0]);
   const std::vector<ClientMessage> got = phone.Received();
   ASSERT_EQ("Bye", ClientMessageName(got.back()));
   EXPECT_EQ(8814u, got.back().tag);
   // The device is still listed: the USB thread connects again.
-  ASSERT_TRUE(WaitEvent("connected:1", 2, 8000));
+  ASSERT_TRUE(WaitEvent("connected:1", 2, kServedMs));
 }
 
 // --- Wi-Fi and USB ------------------------------------------------------------------------
@@ -162,23 +166,23 @@ TEST_F(UsbClientTest, AUsbPhoneTakesOverAWifiPhoneInItsHandshakeAndWifiComesBack
   o.holdMs = -1;
   UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
-  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, 8000));
+  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, kServedMs));
   EXPECT_TRUE(client_->IsUsbConnection());
-  EXPECT_TRUE(WaitUntil([&] { return wifi.ClosedAtMs() != 0; }, 3000)) << "the Wi-Fi phone was dropped";
+  EXPECT_TRUE(WaitUntil([&] { return wifi.ClosedAtMs() != 0; }, kServedMs)) << "the Wi-Fi phone was dropped";
   EXPECT_TRUE(wifi.Messages().empty()) << "without Bye";
 
   // Unplugged: the USB connection ends and Wi-Fi phones are served again.
   fake_.Detach(5);
   ASSERT_TRUE(WaitSequence({"name:USB Phone", "connected:1", "connected:0"}));
   PhoneRun next(port_, Wifi(), &Clip());
-  ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, 8000));
+  ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, kServedMs));
   EXPECT_FALSE(client_->IsUsbConnection());
 }
 
 TEST_F(UsbClientTest, AServedWifiPhoneKeepsItsConnectionUntilItEnds) {
   Start();
   auto wifi = std::make_unique<PhoneRun>(port_, Wifi(), &Clip());
-  ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, 8000));
+  ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, kServedMs));
   PhoneSimOptions o = Usb();
   o.holdMs = -1;
   UsbPhone phone({o}, &Clip());
@@ -189,7 +193,7 @@ TEST_F(UsbClientTest, AServedWifiPhoneKeepsItsConnectionUntilItEnds) {
   EXPECT_EQ(0u, EventCount("name:USB Phone"));
   wifi->Stop();
   wifi.reset();
-  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, 6000));
+  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, kServedMs));
 }
 
 TEST_F(UsbClientTest, AWifiPhoneArrivingWhileAUsbPhoneCanBeReachedIsDropped) {
@@ -198,14 +202,14 @@ TEST_F(UsbClientTest, AWifiPhoneArrivingWhileAUsbPhoneCanBeReachedIsDropped) {
   o.holdMs = -1;
   UsbPhone phone({o}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
-  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, 8000));
+  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, kServedMs));
   // A Wi-Fi phone connecting now is accepted only after the USB connection
   // ends; a device that cannot be reached leaves Wi-Fi alone.
   fake_.Detach(5);
   fake_.Attach(MakeFakeDevice(6, 0));  // listed, but its app does not listen
   ASSERT_TRUE(WaitSequence({"name:USB Phone", "connected:1", "connected:0"}));
   PhoneRun wifi(port_, Wifi(), &Clip());
-  ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, 6000));
+  ASSERT_TRUE(WaitEvent("name:WiFi Phone", 1, kServedMs));
   EXPECT_FALSE(client_->IsUsbConnection());
 }
 
@@ -215,8 +219,8 @@ TEST_F(UsbClientTest, UnpluggingMidStreamEndsTheConnection) {
   UsbPhone phone({UsbEndless()}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
-  ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
-  ASSERT_TRUE(media_->WaitFor([](const std::vector<Call>& c) { return MediaOf(c).size() > 5; }, 5000));
+  ASSERT_TRUE(WaitEvent("connected:1", 1, kServedMs));
+  ASSERT_TRUE(media_->WaitFor([](const std::vector<Call>& c) { return MediaOf(c).size() > 5; }, kServedMs));
   const int64_t unplugged = NowMs();
   fake_.Detach(5);
   ASSERT_TRUE(WaitSequence({"connected:1", "connected:0", "name:null"}, 3000));
@@ -237,7 +241,7 @@ TEST_F(UsbClientTest, OfSeveralIPhonesTheFirstThatAnswersIsServedAndTheOthersWai
   fake_.Attach(MakeFakeDevice(5, first.Port()));
   fake_.Attach(MakeFakeDevice(6, second.Port()));
   Start();
-  ASSERT_TRUE(WaitEvent("name:First", 1, 8000));
+  ASSERT_TRUE(WaitEvent("name:First", 1, kServedMs));
   // Devices that are not served leave: the served one keeps its connection.
   fake_.Detach(4);
   fake_.Detach(6);
@@ -248,7 +252,7 @@ TEST_F(UsbClientTest, OfSeveralIPhonesTheFirstThatAnswersIsServedAndTheOthersWai
   // The second comes back and the first is unplugged: the second is served.
   fake_.Attach(MakeFakeDevice(6, second.Port()));
   fake_.Detach(5);
-  ASSERT_TRUE(WaitEvent("name:Second", 1, 8000));
+  ASSERT_TRUE(WaitEvent("name:Second", 1, kServedMs));
   EXPECT_EQ(1, first.Connections());
   EXPECT_TRUE(client_->IsUsbConnection());
 }
@@ -269,7 +273,7 @@ TEST_F(UsbClientTest, DevicesWithoutProductIdAreIgnoredAndChurnLeavesNoDeviceWit
     fake_.Detach(7);
   }
   fake_.Attach(MakeFakeDevice(8, phone.Port()));
-  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, 8000));
+  ASSERT_TRUE(WaitEvent("name:USB Phone", 1, kServedMs));
 }
 
 // --- hostile streams over USB framing ---------------------------------------------------------
@@ -333,7 +337,7 @@ public:
   RawUsbPhone() : listener_(0) {}
   uint16_t Port() const { return listener_.Port(); }
   bool Accept() {
-    t_ = listener_.Accept(10000);
+    t_ = listener_.Accept(kServedMs);
     return t_ != nullptr;
   }
   bool Send(const Bytes& b) { return t_->Send(b.data(), b.size()); }
@@ -374,7 +378,7 @@ TEST_F(UsbClientTest, AHandshakeFrameLongerThanItsMessageIsReadWholeAndTheStream
   Start();
   ASSERT_TRUE(raw.Accept());
   ASSERT_TRUE(raw.SendFramed(MakeStatusMessage(8, 0), kUsbFrameTypeMessage, 4));
-  ASSERT_EQ(MakeStartMessage().ForUsb(), raw.Read(3000));
+  ASSERT_EQ(MakeStartMessage().ForUsb(), raw.Read(kServedMs));
 
   // The frame says 400 bytes: the start information and 115 more, sent in
   // pieces; then a media message in a frame of its own.
@@ -390,8 +394,8 @@ TEST_F(UsbClientTest, AHandshakeFrameLongerThanItsMessageIsReadWholeAndTheStream
   ASSERT_TRUE(raw.Send(Bytes(start.begin() + 150, start.end())));
   const Bytes video = Expected().front();
   ASSERT_TRUE(raw.SendFramed(video, kUsbFrameTypeMessage, static_cast<uint32_t>(video.size())));
-  ASSERT_TRUE(WaitEvent("name:Long", 1, 8000));
-  ASSERT_TRUE(media_->WaitFor([](const std::vector<Call>& c) { return MediaOf(c).size() >= 1; }, 5000));
+  ASSERT_TRUE(WaitEvent("name:Long", 1, kServedMs));
+  ASSERT_TRUE(media_->WaitFor([](const std::vector<Call>& c) { return MediaOf(c).size() >= 1; }, kServedMs));
   EXPECT_EQ(video, MediaOf(media_->Calls()).front());
   EXPECT_TRUE(client_->IsConnected()) << "the extra bytes were not read as a media unit";
 
@@ -445,7 +449,7 @@ TEST_F(UsbClientTest, StopIsBoundedWithAPendingUsbConnect) {
     const std::vector<std::string> r = fake_.Requests();
     return std::count(r.begin(), r.end(), "Connect");
   };
-  ASSERT_TRUE(WaitUntil([&] { return connects() == 1; }, 8000));
+  ASSERT_TRUE(WaitUntil([&] { return connects() == 1; }, kServedMs));
   const int64_t start = NowMs();
   client_->Stop();
   // Wide, yet well before the connect would give up by itself.
@@ -458,17 +462,17 @@ TEST_F(UsbClientTest, StopWhileAUsbPhoneStreamsIsBoundedAndSaysNoBye) {
   UsbPhone phone({UsbEndless()}, &Clip());
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
-  ASSERT_TRUE(WaitEvent("connected:1", 1, 8000));
+  ASSERT_TRUE(WaitEvent("connected:1", 1, kServedMs));
   const int64_t start = NowMs();
   client_->Stop();
   EXPECT_LT(NowMs() - start, 3000) << "wide, yet well before the loop's 5000 ms receive time-out";
   EXPECT_FALSE(client_->IsUsbConnection());
-  ASSERT_TRUE(phone.WaitResults(1, 5000));
+  ASSERT_TRUE(phone.WaitResults(1, kServedMs));
   EXPECT_EQ(PhoneSimResult::ConnectionLost, phone.Results()[0]);
   for (const ClientMessage& m : phone.Received()) EXPECT_NE("Bye", ClientMessageName(m));
   // Startup again serves the phone again.
   Start();
-  ASSERT_TRUE(WaitEvent("connected:1", 2, 8000));
+  ASSERT_TRUE(WaitEvent("connected:1", 2, kServedMs));
 }
 
 }  // namespace
