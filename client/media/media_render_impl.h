@@ -102,7 +102,6 @@ public:
   bool HasDriverRenderer();
   const WAVEFORMATEX& WaveFormat() const { return waveFormat_; }
   RecordingState& Recording() { return recording_; }
-  AuvraDrv* Microphone() { return microphone_.get(); }
 
 private:
   bool ConnectVideoPins(IBaseFilter* source);

@@ -205,8 +205,15 @@ TEST_F(RoadTest, ARecordingCutByThePhoneLeavingIsACompleteFile) {
   EXPECT_FALSE(client_->StartRecord(path)) << "no phone, no recording";
   Connect("media-bars.flv");
   RecordingState& recording = Render()->Recording();
-  // The start is refused until the connection's SPS and PPS have arrived.
-  ASSERT_TRUE(road::WaitUntil([&] { return client_->StartRecord(path); }, kWaitMs));
+  // Once the connection's SPS, PPS and AAC configuration have arrived (a
+  // start before the AAC configuration records the picture only).
+  ASSERT_TRUE(road::WaitUntil(
+      [&] {
+        const RecordingState::Counters c = recording.GetCounters();
+        return c.parameterSetCount == 2 && c.aacConfigCount == 1;
+      },
+      kWaitMs));
+  ASSERT_TRUE(client_->StartRecord(path));
   EXPECT_EQ(recording.FilePath(), path);
   ASSERT_TRUE(road::WaitUntil([&] { return recording.GetCounters().videoSamples >= 75; }, kWaitMs));
   Hangup();
