@@ -60,10 +60,11 @@ stop)
   "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
   # Anything of this prefix that outlived its server (a server of an earlier,
   # deleted prefix at the same path, say) goes too.
-  for p in /proc/[0-9]*; do
-    if { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
-      kill -9 "${p#/proc/}" 2>/dev/null || true
-    fi
+  # One grep over every process's environment (a process apiece takes
+  # minutes on a busy machine); grep itself runs without the variable.
+  for f in $(env -u WINEPREFIX grep -lsxzF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ); do
+    p="${f#/proc/}"
+    kill -9 "${p%/environ}" 2>/dev/null || true
   done
   if [ -f "$dir/xvfb.pid" ]; then
     kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true
