@@ -5,8 +5,8 @@
 #include <gdiplus.h>
 #include <shlobj.h>
 
-#include "client/app/create_kestra_client.h"
-#include "client/app/startup.h"
+#include "client/app/hub/create_kestra_client.h"
+#include "client/app/startup/startup.h"
 #include "client/link/logger.h"
 #include "client/link/protocol.h"
 #include "platform/ui/ui.h"

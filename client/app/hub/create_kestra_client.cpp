@@ -5,7 +5,7 @@
 // virtual microphones through the system's Core Audio.
 #include <winsock2.h>
 
-#include "client/app/create_kestra_client.h"
+#include "client/app/hub/create_kestra_client.h"
 
 #include <memory>
 
