@@ -619,7 +619,10 @@ TEST(Recording, StartsAndStopsWhileBothPinsFeedLeaveCompleteFiles) {
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(r.StartRecord(path));
     files.push_back(r.FilePath());
-    Sleep(400);
+    // Until the file has its first picture (a file without one is not
+    // kept), however slowly a loaded machine runs the pin threads.
+    for (int waited = 0; r.GetCounters().videoSamples == 0 && waited < 30000; waited += 10) Sleep(10);
+    Sleep(200);
     r.StopRecord();
     EXPECT_TRUE(r.LastCloseComplete());
   }
