@@ -45,10 +45,14 @@ echo "[demo] a second start hands over to the first and exits:"
 
 # A phone: the simulator plays a clip of colour bars (a white band on top)
 # with a 440 Hz tone to Tavro.exe over Wi-Fi (loopback), five times over
-# (10 s), then hangs up.
+# (10 s), then hangs up. On the way its user presses the phone's record
+# button (at 1.5 s), its snapshot button (at 3 s) and record again to stop
+# (at 8 s): Tavro.exe saves both into its save folder.
 CLIP="$ROOT/tests/data/media-bars.flv"
 echo "[demo] the phone simulator streams $(basename "$CLIP") to Tavro.exe on port 5895"
-"$RUN" "$BUILD/bin/phonesim.exe" --clip "$(winpath "$CLIP")" --loop 5 --quiet > "$OUT/phonesim.txt" 2>&1 &
+echo "[demo]   the phone starts a recording at 1.5 s, takes a snapshot at 3 s, stops recording at 8 s"
+"$RUN" "$BUILD/bin/phonesim.exe" --clip "$(winpath "$CLIP")" --loop 5 --quiet \
+  --command record:1@1500 --command snapshot@3000 --command record:0@8000 > "$OUT/phonesim.txt" 2>&1 &
 sim=$!
 wait_for_log "BuildVideoGraph OK" "Tavro.exe built no video graph for the phone"
 sleep 2
@@ -64,9 +68,32 @@ wait "$sim" || echo "[demo] the phone simulator ended with $?" >&2
 code=0; wait "$pid" || code=$?
 echo "[demo] Tavro.exe exited with $code"
 cp "$LOG" "$OUT/tavro.log"
+# The recording and the snapshot, from the save folder the log names.
+saved() {
+  local win
+  win="$(sed -n "s/.*$1 \(.*\)\r\{0,1\}$/\1/p" "$LOG" | tail -1 | tr -d '\r')"
+  [ -n "$win" ] || { echo "[demo] the log names no file for \"$1\"" >&2; return 1; }
+  "$RUN" winepath.exe -u "$win" 2>/dev/null | tr -d '\r'
+}
+rec="$(saved "Recording started:")" && cp "$rec" "$OUT/recording.mp4"
+shot="$(saved "Snapshot:")" && cp "$shot" "$OUT/snapshot.jpg"
 echo "[demo] the debug log (c:\\tavro.log in the Wine prefix):"
 sed 's/^/    /' "$OUT/tavro.log"
 "$RUN" regsvr32.exe /u /s "$(winpath "$BUILD/dist64/KestraSource.ax")"
 "$RUN" regsvr32.exe /u /s "$(winpath "$BUILD/dist64/KestraRender.ax")"
 echo "[demo]   frames of the phone's picture and their sample times: $OUT/camera (frame_*.bmp, frames.txt)"
+if [ -f "$OUT/recording.mp4" ]; then
+  echo "[demo]   the phone's recording: $OUT/recording.mp4; Debian's ffprobe reads:"
+  ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels,nb_frames,duration \
+    -of compact "$OUT/recording.mp4" | sed 's/^/    /'
+  err="$(ffmpeg -nostdin -v error -i "$OUT/recording.mp4" -f null - 2>&1)"
+  [ -z "$err" ] || { echo "[demo] the recording does not decode cleanly: $err" >&2; exit 1; }
+else
+  echo "[demo] no recording was left" >&2; exit 1
+fi
+if [ -f "$OUT/snapshot.jpg" ]; then
+  echo "[demo]   the snapshot: $OUT/snapshot.jpg ($(ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$OUT/snapshot.jpg"))"
+else
+  echo "[demo] no snapshot was left" >&2; exit 1
+fi
 echo "[demo] results are in $OUT"

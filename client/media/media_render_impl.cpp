@@ -88,9 +88,12 @@ bool PcmFormatFor(const MediaFormat& format, WAVEFORMATEX* wave) {
   return true;
 }
 
-MediaRenderImpl::MediaRenderImpl(MediaRenderParts parts) : parts_(std::move(parts)) {}
+MediaRenderImpl::MediaRenderImpl(MediaRenderParts parts) : microphone_(std::move(parts.microphone)) {}
 
-MediaRenderImpl::~MediaRenderImpl() { TearDown(); }
+MediaRenderImpl::~MediaRenderImpl() {
+  TearDown();
+  recording_.StopRecord();
+}
 
 // --- settings -------------------------------------------------------------------
 
@@ -154,6 +157,8 @@ void MediaRenderImpl::Startup() {
     std::lock_guard<std::mutex> g(stateLock_);
     mute = mute_;
   }
+  // Every connection captures its own codec configuration.
+  recording_.ResetCapture(format_, mute);
   if (format_.width > 0 && format_.height > 0) BuildVideoGraph();
   if (waveFormat_.nSamplesPerSec && !mute) BuildAudioGraph();
   if (videoControl_ || audioControl_) Run();
@@ -172,7 +177,9 @@ void MediaRenderImpl::Run() {
 
 void MediaRenderImpl::Stop() {
   TearDown();
-  StopRecord();
+  // After the pins have stopped: the file gets its last samples and its
+  // index, and no recording starts again before the next connection.
+  recording_.EndConnection();
   if (comInitialized_ && comThread_ == GetCurrentThreadId()) {
     CoUninitialize();
     comInitialized_ = false;
@@ -207,6 +214,8 @@ void MediaRenderImpl::TearDown() {
   audioSourceFilter_.Reset();
   videoGraph_.Reset();
   audioGraph_.Reset();
+  // The audio pin is gone: the next audio graph lists the microphones anew.
+  if (microphone_) microphone_->Reset();
 }
 
 // --- video graph --------------------------------------------------------------------------
@@ -221,7 +230,7 @@ bool MediaRenderImpl::BuildVideoGraph() {
 
   videoSourceFilter_ = new (std::nothrow) MediaSourceFilter();
   if (!videoSourceFilter_) return false;
-  videoSourceFilter_->SetRender(parts_.recorder.get());
+  videoSourceFilter_->SetRender(&recording_);
 
   DecoderMode mode;
   {
@@ -307,7 +316,7 @@ bool MediaRenderImpl::BuildAudioGraph() {
   }
   audioSourceFilter_ = new (std::nothrow) MediaSourceFilter();
   if (!audioSourceFilter_) return false;
-  audioSourceFilter_->SetRender(parts_.recorder.get());
+  audioSourceFilter_->SetRender(&recording_);
   COutputPinAudio& pin = audioSourceFilter_->AudioPin();
   SelectAuvraDevice(pin);
   pin.SetDecoderExtraData(BlockData(extraData_), static_cast<int>(extraData_.size()));
@@ -337,20 +346,26 @@ bool MediaRenderImpl::BuildAudioGraph() {
 }
 
 void MediaRenderImpl::SelectAuvraDevice(COutputPinAudio& pin) {
-  std::lock_guard<std::mutex> g(stateLock_);
-  if (!IsMicrophoneSelection(auvraSelection_)) {
-    pin.SetAuvra(nullptr, -1);
-    return;
+  int selection;
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    selection = auvraSelection_;
   }
-  // The virtual microphone writer chooses among its devices here once it
-  // exists; without one no microphone is found and the sound is dropped
-  // (the null renderer stays) until the audio output is set again.
-  if (!parts_.microphone) {
-    pin.SetAuvra(nullptr, -1);
+  pin.SetAuvra(nullptr, -1);
+  if (!IsMicrophoneSelection(selection)) return;
+  // A fresh listing; microphone n is device n - 1. When it is not there (or
+  // the renderer has no writer) the sound is dropped (the null renderer
+  // stays) until the audio output is set again.
+  const int index = selection - 1;
+  if (microphone_) microphone_->Reset();
+  if (!microphone_ || !microphone_->Enumerate() || index >= microphone_->DeviceCount()) {
+    if (microphone_) microphone_->Reset();
+    std::lock_guard<std::mutex> g(stateLock_);
     auvraSelection_ = 0;
     return;
   }
-  pin.SetAuvra(parts_.microphone.get(), auvraSelection_ - 1);
+  microphone_->SelectDevice(index);
+  pin.SetAuvra(microphone_.get(), index);
 }
 
 bool MediaRenderImpl::CreateAudioRenderer() {
@@ -404,9 +419,6 @@ bool MediaRenderImpl::Snapshot(const std::wstring& path) {
   return true;
 }
 
-bool MediaRenderImpl::StartRecord(const std::wstring&) {
-  // The MP4 recording starts here once it exists.
-  return false;
-}
+bool MediaRenderImpl::StartRecord(const std::wstring& path) { return recording_.StartRecord(path); }
 
-void MediaRenderImpl::StopRecord() {}
+void MediaRenderImpl::StopRecord() { recording_.StopRecord(); }

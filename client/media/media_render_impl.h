@@ -17,9 +17,11 @@
 // reads, are guarded by one lock, so a snapshot never meets an interface
 // that Stop is releasing.
 //
-// The MP4 recording and the virtual microphone writer plug in through
-// MediaRenderParts; without them packets are not recorded, StartRecord
-// answers false, and no virtual microphone is found.
+// The MP4 recording state lives here: the pins offer it every packet, and
+// StartRecord, StopRecord and the end of a connection start and close its
+// file. The virtual microphone writer lists the microphones each time an
+// audio graph for one is built; it is given through MediaRenderParts
+// (without one no virtual microphone is found).
 #pragma once
 
 #include <windows.h>
@@ -32,9 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "client/media/auvra_drv.h"
 #include "client/media/media_render.h"
 #include "client/media/media_source_filter.h"
-#include "client/media/pin_sinks.h"
+#include "client/media/recording_state.h"
 #include "shared/itavro_renderer.h"
 
 // The graphs' filter names.
@@ -44,12 +47,11 @@ extern const wchar_t kLiveVideoSourceName[];      // "Live Video Source"
 extern const wchar_t kAudioRendererName[];        // "Audio Renderer"
 extern const wchar_t kLiveAudioSourceName[];      // "Live Audio Source Filter"
 
-// What the renderer hands packets and PCM to besides the graphs.
+// What the renderer hands PCM to besides the graphs.
 struct MediaRenderParts {
-  // Every packet the pins take, before decoding (the MP4 recording).
-  std::unique_ptr<PacketRecorder> recorder;
-  // The virtual microphone writer.
-  std::unique_ptr<PcmWriter> microphone;
+  // The virtual microphone writer; null: none (the sound of a connection
+  // whose audio output is a virtual microphone is dropped).
+  std::unique_ptr<AuvraDrv> microphone;
 };
 
 // The PCM format of the audio graph for a connection's format: 16-bit,
@@ -99,6 +101,7 @@ public:
   // Whether the video graph ends in the driver renderer.
   bool HasDriverRenderer();
   const WAVEFORMATEX& WaveFormat() const { return waveFormat_; }
+  RecordingState& Recording() { return recording_; }
 
 private:
   bool ConnectVideoPins(IBaseFilter* source);
@@ -107,7 +110,11 @@ private:
   // Stops and releases both graphs (Stop without its log line and COM).
   void TearDown();
 
-  MediaRenderParts parts_;
+  // The recording state (its own lock) and the virtual microphone writer
+  // (used by the serving thread while no audio pin runs, and by the audio
+  // pin's thread).
+  RecordingState recording_;
+  std::unique_ptr<AuvraDrv> microphone_;
 
   // Settings: written by the user-interface thread, read at Startup.
   std::mutex stateLock_;

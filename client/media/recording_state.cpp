@@ -25,11 +25,22 @@ RecordingState::~RecordingState() { StopRecord(); }
 
 void RecordingState::ResetCapture(const MediaFormat& format, bool mute) {
   std::lock_guard<std::mutex> lock(recordingLock_);
+  CloseLocked();
+  ForgetCaptureLocked();
   format_ = format;
   mute_ = mute;
+}
+
+void RecordingState::EndConnection() {
+  std::lock_guard<std::mutex> lock(recordingLock_);
+  CloseLocked();
+  ForgetCaptureLocked();
+}
+
+void RecordingState::ForgetCaptureLocked() {
+  // A connection never records with the configuration of an earlier one.
   parameterSetCount_ = 0;
   aacConfigCount_ = 0;
-  // A connection never records with the configuration of an earlier one.
   sps_.clear();
   pps_.clear();
   aacConfig_.clear();

@@ -5,6 +5,10 @@
 //
 //   ResetCapture              the start of a connection: forget the previous
 //                             connection's SPS, PPS and AAC configuration
+//   EndConnection             the end of a connection, after its pins have
+//                             stopped: close a running recording; no
+//                             recording starts until the next connection
+//                             has its own configuration
 //   StartRecord / StopRecord  the user-interface thread; the end of a
 //                             connection closes a running recording too
 //   RecordVideoPacket,        the two pins' threads, every packet as queued
@@ -46,7 +50,12 @@ public:
   // The start of a phone connection, before its pins run: forgets the
   // configuration captured so far and takes the connection's format (picture
   // size, frame rate, audio rate and channels) and whether its audio is muted.
+  // A recording never spans two connections: one still running is closed.
   void ResetCapture(const MediaFormat& format, bool mute);
+  // The end of a connection: closes a running recording and forgets the
+  // connection's configuration, so that a start between connections is
+  // refused.
+  void EndConnection();
 
   // Starts a recording into path. True when a recording runs afterwards
   // (at once when one runs already). Refused (false, no file) while the
@@ -82,6 +91,7 @@ public:
 private:
   bool CreateNumberedFile(const std::wstring& path);
   void CloseLocked();
+  void ForgetCaptureLocked();
 
   std::mutex recordingLock_;
   std::atomic<bool> recording_{false};

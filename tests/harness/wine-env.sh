@@ -60,11 +60,13 @@ stop)
   "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
   # Anything of this prefix that outlived its server (a server of an earlier,
   # deleted prefix at the same path, say) goes too.
-  # One grep reads every environment (a pair of programs per process took a
-  # minute on a loaded machine).
-  for e in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
-    p="${e%/environ}"
-    [ "${p#/proc/}" = "$$" ] || kill -9 "${p#/proc/}" 2>/dev/null || true
+  # One grep over every process's environment (a process apiece takes a
+  # minute on a busy machine); grep itself runs without the variable, and
+  # this script is spared.
+  for f in $(env -u WINEPREFIX grep -lsxzF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ); do
+    p="${f#/proc/}"
+    p="${p%/environ}"
+    [ "$p" = "$$" ] || kill -9 "$p" 2>/dev/null || true
   done
   if [ -f "$dir/xvfb.pid" ]; then
     kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true

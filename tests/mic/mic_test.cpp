@@ -22,6 +22,7 @@
 #include "client/media/ff_audio_decoder.h"
 #include "tests/doubles/fakemic/fake_mic.h"
 #include "tests/media/clip.h"
+#include "tests/mic/tone_check.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -47,47 +48,6 @@ std::vector<uint8_t> Tone(int rate, int channels, double freq, double seconds, i
   return pcm;
 }
 
-// One channel of PCM as doubles (8, 16, 24 or 32-bit integer samples).
-std::vector<double> Channel(const std::vector<uint8_t>& pcm, const WAVEFORMATEX& f, int channel) {
-  const int bytes = f.wBitsPerSample / 8;
-  const size_t frames = pcm.size() / f.nBlockAlign;
-  std::vector<double> out(frames);
-  for (size_t i = 0; i < frames; ++i) {
-    const uint8_t* p = pcm.data() + i * f.nBlockAlign + channel * bytes;
-    int64_t v = 0;
-    if (bytes == 1) {
-      v = int64_t(p[0]) - 128;
-    } else {
-      for (int b = 0; b < bytes; ++b) v |= int64_t(p[b]) << (8 * b);
-      const int shift = 64 - 8 * bytes;
-      v = (v << shift) >> shift;
-    }
-    out[i] = double(v) / double(int64_t(1) << (8 * bytes - 1));
-  }
-  return out;
-}
-
-// Frequency of the strongest tone near guess (a Goertzel scan in 1 Hz steps
-// over the samples after skip).
-double ToneFrequency(const std::vector<double>& x, int rate, double guess, size_t skip) {
-  double best = 0, bestPower = -1;
-  for (double f = guess * 0.8; f <= guess * 1.2; f += 1) {
-    const double w = 2 * kPi * f / rate;
-    double s1 = 0, s2 = 0;
-    for (size_t i = skip; i < x.size(); ++i) {
-      const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    if (power > bestPower) {
-      bestPower = power;
-      best = f;
-    }
-  }
-  return best;
-}
-
 // A system with one virtual microphone answering device (node 1); its driver.
 ComPtr<FakeMicDriver> OneMic(FakeAudioSystem& system, const WAVEFORMATEX& device) {
   auto driver = FakeMicDriver::Create(1, device);
@@ -95,11 +55,6 @@ ComPtr<FakeMicDriver> OneMic(FakeAudioSystem& system, const WAVEFORMATEX& device
   return driver;
 }
 
-double Rms(const std::vector<double>& x, size_t skip) {
-  double sum = 0;
-  for (size_t i = skip; i < x.size(); ++i) sum += x[i] * x[i];
-  return x.size() > skip ? std::sqrt(sum / double(x.size() - skip)) : 0;
-}
 
 // --- listing ---------------------------------------------------------------
 
@@ -224,7 +179,7 @@ TEST_P(ToneToDriver, ArrivesInTheDeviceFormatWithItsFrequencyAndLength) {
 
   const size_t skip = c.deviceRate / 10;  // past any start-up of the filter
   for (int ch = 0; ch < c.deviceChannels; ++ch) {
-    const std::vector<double> x = Channel(pcm, device, ch);
+    const std::vector<double> x = PcmChannel(pcm, device, ch);
     EXPECT_NEAR(ToneFrequency(x, c.deviceRate, 1000, skip), 1000, 2) << "channel " << ch;
     EXPECT_GT(Rms(x, skip), 0.1) << "channel " << ch << " carries the tone";
   }
@@ -266,7 +221,7 @@ TEST_F(MicTest, DecodedClipReachesTheDriverAsItsTone) {
   const std::vector<uint8_t> pcm = driver->Pcm();
   const double seconds = double(decoded) / phone.nAvgBytesPerSec;
   EXPECT_NEAR(double(pcm.size()) / device.nAvgBytesPerSec, seconds, 0.02);
-  const std::vector<double> left = Channel(pcm, device, 0);
+  const std::vector<double> left = PcmChannel(pcm, device, 0);
   EXPECT_NEAR(ToneFrequency(left, 44100, 440, 4410), 440, 2);
 }
 
@@ -350,7 +305,7 @@ TEST_F(MicTest, ABlockOfThreeSecondsIsResampledWhole) {
   ASSERT_EQ(driver->BlockCounts().size(), 1u);
   const std::vector<uint8_t> pcm = driver->Pcm();
   EXPECT_NEAR(double(pcm.size()) / device.nAvgBytesPerSec, 3.0, 0.02);
-  EXPECT_NEAR(ToneFrequency(Channel(pcm, device, 1), 48000, 1000, 4800), 1000, 2);
+  EXPECT_NEAR(ToneFrequency(PcmChannel(pcm, device, 1), 48000, 1000, 4800), 1000, 2);
 }
 
 // --- hostile format answers ------------------------------------------------------

@@ -435,6 +435,8 @@ const RefusalCase kRefusals[] = {
     {"FrameRateNegative", Format(640, 480, -5, 44100, 2), true, true, L"fps-negative.mp4"},
     {"AudioOnlyBeforeItsConfiguration", Format(0, 0, 0, 44100, 2), true, false, L"no-aac.mp4"},
     {"NeitherTrackPossible", Format(0, 0, 30, 0, 0), true, true, L"nothing.mp4"},
+    // The file is created, then its video track is refused: the file goes again.
+    {"VideoTrackRefused", Format(640, 480, 100000, 44100, 2), true, true, L"track-refused.mp4"},
     {"FolderMissing", Format(640, 480, 30, 44100, 2), true, true, L"no such folder\\x.mp4"},
     {"NameIsAFolder", Format(640, 480, 30, 44100, 2), true, true, L""},
 };
@@ -484,6 +486,42 @@ TEST(Recording, ANewConnectionNeverRecordsWithTheLastOnesConfiguration) {
   OfferPictures(r, video, 2, &e);
   r.StopRecord();
   WriteExpectations(path, e.Tracks(640, 480, 30));
+}
+
+// A recording never spans two connections: the end of one closes its file
+// and refuses a start until the next connection has its own parameter sets;
+// a connection that starts while a recording runs (no end was seen) closes
+// that recording first.
+TEST(Recording, ARecordingNeverSpansTwoConnections) {
+  Clip stereo = LoadClip("bars-640x480-stereo.flv");
+  RecordingState r;
+  r.ResetCapture(Format(640, 480, 30, 44100, 2), false);
+  Feeder first(r, stereo);
+  first.expect().width = 640;
+  first.UpToPicture(0);
+  const std::wstring ended = OutPath(L"ended-with-its-connection.mp4");
+  ASSERT_TRUE(first.Start(ended));
+  first.UpToPicture(31);
+  r.EndConnection();
+  EXPECT_FALSE(r.IsRecording());
+  EXPECT_TRUE(r.LastCloseComplete());
+  WriteExpectations(ended, first.expect().Tracks(640, 480, 30, 44100, 2));
+  const int files = CountFiles(OutDir());
+  EXPECT_FALSE(r.StartRecord(OutPath(L"between-connections.mp4"))) << "no connection, no recording";
+  EXPECT_EQ(CountFiles(OutDir()), files);
+
+  r.ResetCapture(Format(640, 480, 30, 44100, 2), false);
+  Feeder second(r, stereo);
+  second.expect().width = 640;
+  second.UpToPicture(0);
+  const std::wstring cut = OutPath(L"cut-by-the-next-connection.mp4");
+  ASSERT_TRUE(second.Start(cut));
+  second.UpToPicture(31);
+  r.ResetCapture(Format(320, 240, 25, 48000, 1), false);
+  EXPECT_FALSE(r.IsRecording());
+  EXPECT_TRUE(r.LastCloseComplete());
+  EXPECT_EQ(r.GetCounters().parameterSetCount, 0);
+  WriteExpectations(cut, second.expect().Tracks(640, 480, 30, 44100, 2));
 }
 
 // The first packet of a connection's audio is its configuration only when it
@@ -581,7 +619,10 @@ TEST(Recording, StartsAndStopsWhileBothPinsFeedLeaveCompleteFiles) {
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(r.StartRecord(path));
     files.push_back(r.FilePath());
-    Sleep(400);
+    // Until the file has its first picture (a file without one is not
+    // kept), however slowly a loaded machine runs the pin threads.
+    for (int waited = 0; r.GetCounters().videoSamples == 0 && waited < 30000; waited += 10) Sleep(10);
+    Sleep(200);
     r.StopRecord();
     EXPECT_TRUE(r.LastCloseComplete());
   }

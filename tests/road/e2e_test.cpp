@@ -5,6 +5,10 @@
 // it: the camera probe in another process (shared memory) or the stand-in
 // camera driver (driver transport). Also reconnection, a phone that
 // vanishes mid-stream, and connection cycles that leave nothing behind.
+// The recording and the virtual microphone on the road: a recording cut by
+// the phone leaving (its file, with expectations, is read afterwards by
+// tests/recording/check-recordings.py with Debian's ffprobe), and the
+// phone's sound reaching the stand-in microphone driver in its format.
 // Machine-wide registrations and product names: SERIAL.
 #include <winsock2.h>
 
@@ -15,9 +19,12 @@
 #include "client/media/filter_receiver.h"
 #include "client/media/media_center.h"
 #include "client/media/media_render_impl.h"
+#include "tests/appcore/test_paths.h"
 #include "tests/doubles/fakecam/fakecam_control.h"
+#include "tests/doubles/fakemic/fake_mic.h"
 #include "tests/link/link_test_support.h"
 #include "tests/media/picture_check.h"
+#include "tests/mic/tone_check.h"
 #include "tests/renderer/renderer_test_support.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/driver_camera.h"
@@ -69,13 +76,13 @@ protected:
 
   // The client as the application assembles it, its libraries in this
   // build's program folder.
-  void MakeClient() {
+  void MakeClient(MediaRenderParts parts = MediaRenderParts()) {
     FilterReceiver::Setup setup;
     const std::wstring ax = road::DistFile(L"KestraSource.ax");
     setup.programFolder = ax.substr(0, ax.find_last_of(L'\\'));
     auto receiver = std::make_unique<FilterReceiver>(0, setup);
     receiver_ = receiver.get();
-    auto center = std::make_unique<MediaCenter>(nullptr, receiver_);
+    auto center = std::make_unique<MediaCenter>(std::make_unique<MediaRenderImpl>(std::move(parts)), receiver_);
     center_ = center.get();
     client_ = std::make_unique<KestraClientImpl>(0, 1, std::move(center), std::move(receiver));
     ASSERT_TRUE(client_->Opened());
@@ -179,6 +186,102 @@ TEST_F(RoadTest, ThePhonesSoundReachesTheAudioRenderer) {
   ASSERT_TRUE(road::WaitUntil([&] { return pin.DeliveredSamples() >= 60; }, kWaitMs)) << pin.DeliveredSamples();
   EXPECT_TRUE(client_->HasAudio());
 }
+
+// --- recording and the virtual microphone ------------------------------------------------
+
+// The phone leaves while a recording runs: the end of the connection closes
+// the file, which holds every sample written and plays (ffprobe reads it
+// afterwards with the counts written here).
+TEST_F(RoadTest, ARecordingCutByThePhoneLeavingIsACompleteFile) {
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  MakeClient();
+  const std::wstring folder = WinePathFromEnv("TAVRO_ROAD_RECORDING_DIR");
+  ASSERT_FALSE(folder.empty());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring path = folder + L"\\cut-by-phone-leaving.mp4";
+  const std::wstring expectations = folder + L"\\cut-by-phone-leaving.json";
+  DeleteFileW(path.c_str());
+  DeleteFileW(expectations.c_str());
+  EXPECT_FALSE(client_->StartRecord(path)) << "no phone, no recording";
+  Connect("media-bars.flv");
+  RecordingState& recording = Render()->Recording();
+  // Once the connection's SPS, PPS and AAC configuration have arrived (a
+  // start before the AAC configuration records the picture only).
+  ASSERT_TRUE(road::WaitUntil(
+      [&] {
+        const RecordingState::Counters c = recording.GetCounters();
+        return c.parameterSetCount == 2 && c.aacConfigCount == 1;
+      },
+      kWaitMs));
+  ASSERT_TRUE(client_->StartRecord(path));
+  EXPECT_EQ(recording.FilePath(), path);
+  ASSERT_TRUE(road::WaitUntil([&] { return recording.GetCounters().videoSamples >= 75; }, kWaitMs));
+  Hangup();
+  EXPECT_FALSE(recording.IsRecording());
+  EXPECT_TRUE(recording.LastCloseComplete());
+  const RecordingState::Counters c = recording.GetCounters();
+  EXPECT_GE(c.videoSamples, 75);
+  EXPECT_GT(c.audioSamples, 0);
+  FILE* f = _wfopen(expectations.c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  fprintf(f,
+          "{\"file\": \"cut-by-phone-leaving.mp4\", \"width\": 640, \"height\": 480, \"fps\": 30, "
+          "\"videoFrames\": %lld, \"keyframes\": -1, \"sampleRate\": 44100, \"channels\": 2, "
+          "\"audioFrames\": %lld}\n",
+          static_cast<long long>(c.videoSamples), static_cast<long long>(c.audioSamples));
+  fclose(f);
+}
+
+// The phone's sound through the audio graph to the virtual microphone the
+// user chose: it reaches the stand-in driver at the driver's rate and
+// channel count, as the phone's tone.
+struct MicRoadCase {
+  const char* clip;  // its tone: 440 Hz
+  int deviceChannels, deviceRate;
+};
+
+class MicRoadTest : public RoadTest, public ::testing::WithParamInterface<MicRoadCase> {};
+
+TEST_P(MicRoadTest, ThePhonesSoundReachesTheChosenMicrophoneInItsFormat) {
+  const MicRoadCase& c = GetParam();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  const WAVEFORMATEX device = FakePcmFormat(c.deviceChannels, c.deviceRate, 16);
+  FakeAudioSystem system;
+  FakeEndpointSpec plain;  // an ordinary microphone first: the choice counts virtual ones only
+  plain.name = L"Line In";
+  system.AddCaptureEndpoint(plain);
+  auto other = FakeMicDriver::Create(1, FakePcmFormat(1, 16000, 16));
+  auto chosen = FakeMicDriver::Create(2, device);
+  system.AddMicrophone(other, 1);
+  system.AddMicrophone(chosen, 2);
+  MediaRenderParts parts;
+  parts.microphone = std::make_unique<AuvraDrv>(system.Enumerator().Get());
+  MakeClient(std::move(parts));
+  client_->SetAudioOutput(nullptr, false, 2);  // the second virtual microphone
+  Connect(c.clip);
+  const double seconds = 1.5;
+  ASSERT_TRUE(road::WaitUntil([&] { return chosen->Pcm().size() >= seconds * device.nAvgBytesPerSec; }, kWaitMs))
+      << chosen->Pcm().size() << " bytes";
+  Hangup();
+  EXPECT_TRUE(other->BlockCounts().empty());
+  EXPECT_EQ(chosen->BadRequests(), 0);
+  for (int32_t count : chosen->BlockCounts()) EXPECT_EQ(count % device.nBlockAlign, 0);
+  const std::vector<uint8_t> pcm = chosen->Pcm();
+  const size_t skip = size_t(c.deviceRate) / 10;
+  for (int ch = 0; ch < c.deviceChannels; ++ch) {
+    const std::vector<double> x = PcmChannel(pcm, device, ch);
+    EXPECT_NEAR(ToneFrequency(x, c.deviceRate, 440, skip), 440, 2) << "channel " << ch;
+    EXPECT_GT(Rms(x, skip), 0.05) << "channel " << ch;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, MicRoadTest,
+                         ::testing::Values(MicRoadCase{"media-bars.flv", 1, 48000},  // 44.1 kHz stereo phone
+                                           MicRoadCase{"bars-320x240-mono.flv", 2, 44100}),  // 48 kHz mono phone
+                         [](const ::testing::TestParamInfo<MicRoadCase>& info) {
+                           return info.param.deviceChannels == 1 ? std::string("StereoPhoneToMonoMicrophone")
+                                                                 : std::string("MonoPhoneToStereoMicrophone");
+                         });
 
 // --- connections coming and going ----------------------------------------------------------
 
