@@ -13,7 +13,7 @@
 #include "client/app/view/idle_animation.h"
 #include "client/app/view/main_view.h"
 #include "client/app/view/view_metrics.h"
-#include "client/app/xml_strings.h"
+#include "client/app/strings/xml_strings.h"
 #include "client/media/camera_render.h"
 #include "tests/view/view_test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "client/app/view/png_resource.h"
 #include "client/app/view/view_host.h"
-#include "client/app/xml_strings.h"
+#include "client/app/strings/xml_strings.h"
 #include "client/link/kestra_client.h"
 
 using namespace Gdiplus;

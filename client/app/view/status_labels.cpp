@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "client/app/view/view_metrics.h"
-#include "client/app/xml_strings.h"
+#include "client/app/strings/xml_strings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "client/app/view/view_host.h"
 #include "client/app/view/view_metrics.h"
-#include "client/app/xml_strings.h"
+#include "client/app/strings/xml_strings.h"
 #include "client/link/kestra_client.h"
 
 CTavroToolBar* g_toolBar = nullptr;
