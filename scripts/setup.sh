@@ -16,7 +16,7 @@ PACKAGES=(
   gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
   cmake make nasm pkg-config autoconf automake libtool dpkg-dev
   wine wine64 xvfb xauth ffmpeg python3 file
-  usbmuxd libusbmuxd-tools socat libplist-dev
+  usbmuxd libusbmuxd-tools socat libplist-dev qrencode sox fonts-font-awesome
   # Wine's Media Foundation audio resampler runs on GStreamer's audioconvert
   # and audioresample.
   gstreamer1.0-plugins-base

@@ -27,13 +27,6 @@ std::wstring GetProgramPath() {
   return std::wstring(path, n);
 }
 
-int GetToolBarHeight() {
-  HDC dc = GetDC(nullptr);
-  int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
-  if (dc) ReleaseDC(nullptr, dc);
-  return MulDiv(56, dpi, 96);
-}
-
 StartupServices::StartupServices() = default;
 StartupServices::~StartupServices() = default;
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "client/app/view/view_metrics.h"  // GetToolBarHeight
+
 #include "client/app/frame/exit_code.h"
 
 class CameraDeviceList;
@@ -55,4 +57,3 @@ private:
 int Run(const wchar_t* cmdLine, int show, StartupServices& services);
 
 std::wstring GetProgramPath();
-int GetToolBarHeight();
