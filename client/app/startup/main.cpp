@@ -4,52 +4,25 @@
 #include <commctrl.h>
 #include <gdiplus.h>
 
-#include "client/app/hub/create_kestra_client.h"
+#include "client/app/hub/application.h"
 #include "client/app/startup/startup.h"
-#include "client/link/protocol.h"
 #include "platform/ui/ui.h"
 
 namespace {
 
-// Start-up with the phone-link client, until the application hub takes it
-// over: the client is made with the main window (a failure asks the user to
-// reinstall and ends the start), serves phones on the instance's port, and
-// is stopped before the window goes.
-class ClientStartupServices : public StartupServices {
+// Start-up with the application hub: the hub keeps the instance, makes the
+// main frame (whose creation starts the phone link) and cleans up. The
+// driver cameras are start-up's own; the firewall check is still the
+// default (nothing to repair).
+class ApplicationStartupServices : public StartupServices {
 public:
-  void SetInstance(int index, int count) override {
-    index_ = index;
-    count_ = count;
+  void SetInstance(int index, int count) override { CApplication::GetInstance().SetInstance(index, count); }
+  HWND CreateMainFrame(const SIZE& size) override { return CApplication::GetInstance().CreateMainFrame(size); }
+  void Cleanup() override { CApplication::GetInstance().Cleanup(); }
+  void Release() override {
+    CApplication::GetInstance().ReleaseFrame();
+    StartupServices::Release();
   }
-  HWND CreateMainFrame(const SIZE& size) override {
-    HWND frame = StartupServices::CreateMainFrame(size);
-    if (!frame) return nullptr;
-    HRESULT hr = E_FAIL;
-    CreateKestraClient(&client_, &hr, index_, count_);
-    if (FAILED(hr)) {
-      MessageBoxW(nullptr, L"Please reinstall Tavro!", L"Error", MB_OK | MB_ICONERROR);
-      Cleanup();
-      DestroyWindow(frame);
-      return nullptr;
-    }
-    client_->SetNotifyWindow(frame);
-    client_->Startup(kPhonePort + static_cast<unsigned>(index_));
-    return frame;
-  }
-  // Also when the window went first (closed by the user): Run ends with Release.
-  void Release() override { Cleanup(); }
-  void Cleanup() override {
-    if (!client_) return;
-    client_->SetNotifyWindow(nullptr);
-    client_->Stop();
-    delete client_;
-    client_ = nullptr;
-  }
-
-private:
-  int index_ = 0;
-  int count_ = 1;
-  IKestraClient* client_ = nullptr;
 };
 
 }  // namespace
@@ -64,7 +37,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR cmdLine, int show) {
   ULONG_PTR gdiplusToken = 0;
   Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
 
-  ClientStartupServices services;
+  ApplicationStartupServices services;
   int code = Run(cmdLine, show, services);
 
   ui::_Module.Term();

@@ -55,4 +55,3 @@ private:
 int Run(const wchar_t* cmdLine, int show, StartupServices& services);
 
 std::wstring GetProgramPath();
-int GetToolBarHeight();
