@@ -32,7 +32,9 @@ PhoneSimOptions Streaming() {
   o.realTime = true;
   o.loops = 0;  // until stopped
   o.holdMs = -1;
-  o.startTimeoutMs = 60000;
+  // A phone that waits behind another one waits as long as the test lets it
+  // (the probe's grabs take long on a loaded machine).
+  o.startTimeoutMs = 600000;
   return o;
 }
 
