@@ -62,9 +62,9 @@ echo "[demo] a camera application (the camera probe) opens the camera \"Tavro\":
 "$RUN" "$BUILD/bin/camera_probe.exe" --list | sed 's/^/    /'
 "$RUN" "$BUILD/bin/camera_probe.exe" --format rgb24 --width 640 --height 480 --frames 5 \
   --out "$(winpath "$OUT/camera")" | sed 's/^/    /'
-echo "[demo] the phone hangs up at the end of its clip; then the main window is closed"
+echo "[demo] the phone hangs up at the end of its clip; then Tavro.exe is ended as its tray menu's Exit does"
 wait "$sim" || echo "[demo] the phone simulator ended with $?" >&2
-"$RUN" taskkill /im Tavro.exe >/dev/null 2>&1 || true
+"$RUN" "$BUILD/bin/tavro_exit.exe" | sed 's/^/    /' || true
 code=0; wait "$pid" || code=$?
 echo "[demo] Tavro.exe exited with $code"
 cp "$LOG" "$OUT/tavro.log"

@@ -13,6 +13,7 @@
 #include "client/app/startup/instance.h"
 #include "client/app/startup/startup.h"
 #include "shared/low_integrity.h"
+#include "tests/program/program_support.h"
 #include "tests/road/road_support.h"
 
 namespace {
@@ -218,72 +219,11 @@ TEST(Run, TakenInstanceEndsWithZeroWithoutWindow) {
 
 // --- The real program -------------------------------------------------------
 
-std::wstring Env(const wchar_t* name) {
-  wchar_t buf[2048];
-  DWORD n = GetEnvironmentVariableW(name, buf, 2048);
-  return n ? std::wstring(buf, n) : std::wstring();
-}
-
-// Linux path from the test environment to a Wine path.
-std::wstring WinePath(const std::wstring& unixPath) {
-  std::wstring p = L"Z:" + unixPath;
-  for (auto& ch : p)
-    if (ch == L'/') ch = L'\\';
-  return p;
-}
-
-std::wstring TavroExe() { return WinePath(Env(L"TAVRO_DIST_DIR")) + L"\\Tavro.exe"; }
-
-struct Proc {
-  PROCESS_INFORMATION pi = {};
-  bool ok = false;
-  DWORD Wait(DWORD ms) {
-    if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return code;
-  }
-  ~Proc() {
-    if (ok) {
-      if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-    }
-  }
-};
-
-void Start(Proc& p, const std::wstring& exe, const std::wstring& args) {
-  std::wstring cmd = L"\"" + exe + L"\" " + args;
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  p.ok = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.pi) != FALSE;
-  ASSERT_TRUE(p.ok) << "cannot start " << std::string(exe.begin(), exe.end());
-}
-
-HWND WaitForMainWindow(DWORD ms) {
-  for (DWORD waited = 0; waited < ms; waited += 50) {
-    if (HWND w = FindWindowW(L"TavroMainFrame", nullptr)) return w;
-    Sleep(50);
-  }
-  return nullptr;
-}
-
-std::string ReadFileText(const wchar_t* path) {
-  std::string out;
-  if (FILE* f = _wfopen(path, L"rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    fclose(f);
-  }
-  return out;
-}
-
-const wchar_t* LogPath() {
-  DWORD attrs = GetFileAttributesW(L"d:\\");
-  return (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) ? L"d:\\tavro.log"
-                                                                                   : L"c:\\tavro.log";
-}
+using program::LogPath;
+using program::Proc;
+using program::ReadFileText;
+using program::TavroExe;
+using program::WaitForMainWindow;
 
 // The program's filter libraries registered as an installation has them,
 // for the tests of the real program.
@@ -299,7 +239,7 @@ protected:
 TEST_F(InstalledProgram, WithoutItsFilterLibrariesTheProgramAsksForAReinstall) {
   road::UnregisterFilterLibraries();
   Proc p;
-  Start(p, TavroExe(), L"");
+  ASSERT_TRUE(program::Start(p, TavroExe(), L""));
   HWND box = nullptr;
   for (int i = 0; i < 400 && !box; ++i, Sleep(50)) box = FindWindowW(L"#32770", L"Error");
   ASSERT_NE(box, nullptr) << "no error message";
@@ -322,7 +262,7 @@ TEST_F(InstalledProgram, WithoutItsFilterLibrariesTheProgramAsksForAReinstall) {
 TEST_F(InstalledProgram, SecondStartHandsOverToTheRunningInstance) {
   DeleteFileW(LogPath());
   Proc first;
-  Start(first, TavroExe(), L"/silent /debug");
+  ASSERT_TRUE(program::Start(first, TavroExe(), L"/silent /debug"));
   HWND w = WaitForMainWindow(20000);
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(IsWindowVisible(w)) << "/silent starts hidden";
@@ -332,19 +272,19 @@ TEST_F(InstalledProgram, SecondStartHandsOverToTheRunningInstance) {
 
   // A start with /silent exits at once and leaves the window as it is.
   Proc silent;
-  Start(silent, TavroExe(), L"/SILENT");
+  ASSERT_TRUE(program::Start(silent, TavroExe(), L"/SILENT"));
   EXPECT_EQ(silent.Wait(20000), static_cast<DWORD>(kExitEarly));
   EXPECT_FALSE(IsWindowVisible(w));
 
   // "/rename" takes no mutex and activates nothing either.
   Proc rename;
-  Start(rename, TavroExe(), L"/rename");
+  ASSERT_TRUE(program::Start(rename, TavroExe(), L"/rename"));
   EXPECT_EQ(rename.Wait(20000), static_cast<DWORD>(kExitEarly));
   EXPECT_FALSE(IsWindowVisible(w));
 
   // A plain second start brings the hidden window forward and exits.
   Proc second;
-  Start(second, TavroExe(), L"");
+  ASSERT_TRUE(program::Start(second, TavroExe(), L""));
   EXPECT_EQ(second.Wait(20000), static_cast<DWORD>(kExitEarly));
   EXPECT_TRUE(IsWindowVisible(w));
 
@@ -354,21 +294,21 @@ TEST_F(InstalledProgram, SecondStartHandsOverToTheRunningInstance) {
   EXPECT_NE(log.find("]  Microsoft Windows 10\r\n[", 0), std::string::npos) << log;
   EXPECT_NE(log.find("]  Instance 0 of 1 (Global\\TavroMutex)\r\n"), std::string::npos) << log;
 
-  // Closing the main window ends the program normally.
-  PostMessageW(w, WM_CLOSE, 0, 0);
+  // The tray's confirmed exit ends the program normally.
+  PostMessageW(w, WM_CLOSE, 1, 0);
   EXPECT_EQ(first.Wait(20000), static_cast<DWORD>(kExitNormal));
 }
 
 TEST_F(InstalledProgram, NoLogWithoutDebug) {
   DeleteFileW(LogPath());
   Proc p;
-  Start(p, TavroExe(), L"");
+  ASSERT_TRUE(program::Start(p, TavroExe(), L""));
   HWND w = WaitForMainWindow(20000);
   ASSERT_NE(w, nullptr);
   // The window exists a moment before it is shown.
   for (int i = 0; i < 200 && !IsWindowVisible(w); ++i) Sleep(50);
   EXPECT_TRUE(IsWindowVisible(w));
-  PostMessageW(w, WM_CLOSE, 0, 0);
+  PostMessageW(w, WM_CLOSE, 1, 0);
   EXPECT_EQ(p.Wait(20000), static_cast<DWORD>(kExitNormal));
   EXPECT_EQ(GetFileAttributesW(LogPath()), INVALID_FILE_ATTRIBUTES);
 }
@@ -385,12 +325,12 @@ TEST(Program, FindsProcessesByWholeFileNameOnly) {
   ASSERT_TRUE(CopyFileW(self, lookalike.c_str(), FALSE));
   EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), 0u);
   Proc a;
-  Start(a, lookalike, L"--sleep-ms 10000");
+  ASSERT_TRUE(program::Start(a, lookalike, L"--sleep-ms 10000"));
   Sleep(500);
   EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), 0u) << "a substring must not match";
   ASSERT_TRUE(CopyFileW(self, upper.c_str(), FALSE));
   Proc b;
-  Start(b, upper, L"--sleep-ms 10000");
+  ASSERT_TRUE(program::Start(b, upper, L"--sleep-ms 10000"));
   Sleep(500);
   EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), b.pi.dwProcessId);
   TerminateProcess(a.pi.hProcess, 0);

@@ -3,7 +3,6 @@
 #include <shlwapi.h>
 #include <versionhelpers.h>
 
-#include "client/app/dispatch/app_messages.h"
 #include "client/app/startup/instance.h"
 #include "client/app/frame/main_frame.h"
 #include "client/app/startup/os_description.h"
@@ -11,21 +10,13 @@
 #include "client/media/camera_device_list.h"
 #include "platform/ui/ui.h"
 #include "shared/low_integrity.h"
-
-namespace {
-const DWORD kFrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-const DWORD kFrameExStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
-}  // namespace
+#include "shared/module_path.h"
 
 bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name) {
   return cmdLine && name && StrStrIW(cmdLine, name) != nullptr;
 }
 
-std::wstring GetProgramPath() {
-  wchar_t path[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, n);
-}
+std::wstring GetProgramPath() { return ModuleFilePath(); }
 
 StartupServices::StartupServices() = default;
 StartupServices::~StartupServices() = default;
@@ -57,8 +48,7 @@ void StartupServices::Release() {
 
 HWND StartupServices::CreateMainFrame(const SIZE& size) {
   static CMainFrame frame;
-  RECT rc = {0, 0, size.cx, size.cy};
-  return frame.Create(nullptr, &rc, frame.LoadTitle().c_str(), kFrameStyle, kFrameExStyle);
+  return frame.CreateFrame(size);
 }
 
 int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
@@ -102,10 +92,9 @@ int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
     TAVRO_LOG("Firewall relaunch started");
   } else {
     RECT rc = {0, 0, 640, 360 + GetToolBarHeight()};
-    AdjustWindowRectEx(&rc, kFrameStyle, FALSE, kFrameExStyle);
+    AdjustWindowRectEx(&rc, CMainFrame::kStyle, FALSE, CMainFrame::kExStyle);
     g_frameMinTrackSize.cx = rc.right - rc.left;
     g_frameMinTrackSize.cy = rc.bottom - rc.top;
-    RegisterAppMessages();
     HWND frame = services.CreateMainFrame(g_frameMinTrackSize);
     if (!frame) {
       // Distinct from a clean exit so that a launcher can tell.

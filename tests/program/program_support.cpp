@@ -1,0 +1,112 @@
+#include "tests/program/program_support.h"
+
+#include <tlhelp32.h>
+
+#include <cstdio>
+
+namespace program {
+
+namespace {
+
+std::wstring Env(const wchar_t* name) {
+  wchar_t buf[2048];
+  DWORD n = GetEnvironmentVariableW(name, buf, 2048);
+  return n ? std::wstring(buf, n) : std::wstring();
+}
+
+// Linux path from the test environment to a Wine path.
+std::wstring WinePath(const std::wstring& unixPath) {
+  std::wstring p = L"Z:" + unixPath;
+  for (auto& ch : p)
+    if (ch == L'/') ch = L'\\';
+  return p;
+}
+
+}  // namespace
+
+std::wstring TavroExe() { return WinePath(Env(L"TAVRO_DIST_DIR")) + L"\\Tavro.exe"; }
+
+DWORD Proc::Wait(DWORD ms) {
+  if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  return code;
+}
+
+Proc::~Proc() {
+  if (ok) {
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(pi.hProcess, 99);
+      WaitForSingleObject(pi.hProcess, 10000);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+}
+
+bool Start(Proc& p, const std::wstring& exe, const std::wstring& args) {
+  std::wstring cmd = L"\"" + exe + L"\" " + args;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  p.ok = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.pi) != FALSE;
+  return p.ok;
+}
+
+HWND WaitForMainWindow(DWORD ms, DWORD pid) {
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, L"TavroMainFrame", nullptr)) != nullptr) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(w, &owner);
+      if (pid == 0 || owner == pid) return w;
+    }
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+const wchar_t* LogPath() {
+  DWORD attrs = GetFileAttributesW(L"d:\\");
+  return (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) ? L"d:\\tavro.log"
+                                                                                   : L"c:\\tavro.log";
+}
+
+std::string ReadFileText(const wchar_t* path) {
+  std::string out;
+  if (FILE* f = _wfopen(path, L"rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
+Counts CountResourcesOf(const Proc& p) {
+  Counts c;
+  GetProcessHandleCount(p.pi.hProcess, &c.handles);
+  c.gdiObjects = GetGuiResources(p.pi.hProcess, GR_GDIOBJECTS);
+  c.userObjects = GetGuiResources(p.pi.hProcess, GR_USEROBJECTS);
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 t = {};
+    t.dwSize = sizeof(t);
+    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t)) {
+      if (t.th32OwnerProcessID == p.pi.dwProcessId) ++c.threads;
+    }
+    CloseHandle(snap);
+  }
+  return c;
+}
+
+bool HasDispatcherWindow(DWORD pid) {
+  HWND w = nullptr;
+  while ((w = FindWindowExW(HWND_MESSAGE, w, L"B57F1A1D-B1BC-42C0-B775-C7A5930FD667", nullptr)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid) return true;
+  }
+  return false;
+}
+
+}  // namespace program

@@ -1,0 +1,47 @@
+// The real Tavro.exe of this build (64-bit program folder) as a test runs
+// it in another process: starting it, finding its windows, reading its debug
+// log, ending it, and counting what it holds.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace program {
+
+// TAVRO_DIST_DIR's Tavro.exe, as a Wine path.
+std::wstring TavroExe();
+
+// A started process, ended (if still running) and closed by the destructor.
+struct Proc {
+  PROCESS_INFORMATION pi = {};
+  bool ok = false;
+  // The exit code, or STILL_ACTIVE when it did not end within `ms`.
+  DWORD Wait(DWORD ms);
+  ~Proc();
+};
+
+// Starts `exe` with `args`; false when it could not be started.
+bool Start(Proc& p, const std::wstring& exe, const std::wstring& args);
+
+// The main window of a running Tavro.exe (of process `pid` when not 0),
+// waited for up to `ms`.
+HWND WaitForMainWindow(DWORD ms, DWORD pid = 0);
+
+// The debug log's path ("d:\tavro.log" when drive D: exists, else C:).
+const wchar_t* LogPath();
+std::string ReadFileText(const wchar_t* path);
+
+// Threads, handles, GDI and USER objects of another process.
+struct Counts {
+  DWORD threads = 0;
+  DWORD handles = 0;
+  DWORD gdiObjects = 0;
+  DWORD userObjects = 0;
+};
+Counts CountResourcesOf(const Proc& p);
+
+// Whether the process has the UI-thread dispatcher's message-only window.
+bool HasDispatcherWindow(DWORD pid);
+
+}  // namespace program

@@ -1,0 +1,181 @@
+// The real Tavro.exe (64-bit build) in its own process on the virtual
+// display, as a user has it: the driver renderer library registered by the
+// installer, no driver camera, so the program registers and serves the
+// camera "Tavro". Phones are simulated over loopback on the product's port;
+// a camera application in a third process (the camera probe) receives the
+// phone's picture. Product ports, names and registrations: SERIAL.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "client/link/link_network.h"
+#include "tests/link/link_test_support.h"
+#include "tests/media/picture_check.h"
+#include "tests/program/program_support.h"
+#include "tests/road/road_probe.h"
+#include "tests/road/road_support.h"
+
+namespace {
+
+SocketsUp g_sockets;
+
+constexpr int kTolerance = 24;
+constexpr int kWaitMs = 30000;
+// The tray's confirmed exit.
+constexpr WPARAM kConfirmedExit = 1;
+
+PhoneSimOptions Streaming() {
+  PhoneSimOptions o;
+  o.realTime = true;
+  o.loops = 0;  // until stopped
+  o.holdMs = -1;
+  // A phone that waits behind another one waits as long as the test lets it
+  // (the probe's grabs take long on a loaded machine).
+  o.startTimeoutMs = 600000;
+  return o;
+}
+
+std::unique_ptr<PhoneRun> Phone() {
+  return std::make_unique<PhoneRun>(kPhonePort, Streaming(), &LoadedClip("media-bars.flv"));
+}
+
+// The picture of media-bars.flv (colour bars, a white band on top), as the
+// camera application sees it; empty when all is well.
+std::string GrabBars() {
+  const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 5, 40000);
+
+  if (grab.exitCode != 0) return "camera probe ended with " + std::to_string(grab.exitCode) + ": " + grab.output;
+  if (grab.frames.size() != 5) return "camera probe saved " + std::to_string(grab.frames.size()) + " frames";
+  for (size_t i = 0; i < grab.frames.size(); ++i) {
+    std::string why = CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, kTolerance);
+    if (!why.empty()) return "frame " + std::to_string(i) + ": " + why;
+  }
+  return "";
+}
+
+// The phone's first pictures may take a while on a loaded machine: one more
+// look after two seconds.
+std::string CameraApplicationSeesTheBars() {
+  if (GrabBars().empty()) return "";
+  Sleep(2000);
+  return GrabBars();
+}
+
+class TavroProgram : public ::testing::Test {
+protected:
+  void SetUp() override {
+    road::UnregisterFilterLibraries();
+    ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0);
+    DeleteFileW(program::LogPath());
+    ASSERT_TRUE(program::Start(tavro_, program::TavroExe(), L"/debug"));
+    frame_ = program::WaitForMainWindow(kWaitMs, tavro_.pi.dwProcessId);
+    ASSERT_NE(frame_, nullptr);
+    // Serving once discovery answers (the link starts with the window).
+    UdpAsker asker;
+    discovery_ = asker.AskUntilAnswered(kDiscoveryPort);
+  }
+  void TearDown() override {
+    if (tavro_.ok && tavro_.Wait(0) == STILL_ACTIVE) {
+      PostMessageW(frame_, WM_CLOSE, kConfirmedExit, 0);
+      tavro_.Wait(30000);
+    }
+    road::UnregisterFilterLibraries();
+  }
+  std::string Log() { return program::ReadFileText(program::LogPath()); }
+
+  program::Proc tavro_;
+  HWND frame_ = nullptr;
+  std::string discovery_;
+};
+
+TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
+  EXPECT_EQ(discovery_.rfind("port:5895;", 0), 0u) << "discovery answered: " << discovery_;
+  EXPECT_TRUE(program::HasDispatcherWindow(tavro_.pi.dwProcessId)) << "the UI-thread dispatcher's window";
+
+  auto first = Phone();
+  ASSERT_TRUE(first->WaitForMessage("Start", kWaitMs)) << first->ConnectError();
+  Sleep(1500);
+  EXPECT_EQ(CameraApplicationSeesTheBars(), "");
+
+  // A second phone waits while the first streams, and is served once the
+  // first has left.
+  auto second = Phone();
+  Sleep(3000);
+  EXPECT_FALSE(second->WaitForMessage("Start", 0)) << "one phone at a time";
+  EXPECT_FALSE(first->Done());
+  EXPECT_EQ(CameraApplicationSeesTheBars(), "") << "the first phone's picture goes on";
+  first.reset();
+  ASSERT_TRUE(second->WaitForMessage("Start", kWaitMs)) << "the waiting phone is served next";
+  Sleep(1500);
+  EXPECT_EQ(CameraApplicationSeesTheBars(), "");
+
+  // The phone leaves and comes back.
+  second.reset();
+  Sleep(1000);
+  auto back = Phone();
+  ASSERT_TRUE(back->WaitForMessage("Start", kWaitMs));
+  Sleep(1500);
+  EXPECT_EQ(CameraApplicationSeesTheBars(), "");
+  back.reset();
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("BuildVideoGraph OK"), std::string::npos) << log;
+}
+
+TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStreams) {
+  ASSERT_TRUE(IsWindowVisible(frame_) || program::WaitForMainWindow(1000, tavro_.pi.dwProcessId));
+  // The title bar's close button: hidden, the phone link keeps serving.
+  PostMessageW(frame_, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(road::WaitUntil([&] { return !IsWindowVisible(frame_); }, kWaitMs));
+  EXPECT_EQ(tavro_.Wait(500), static_cast<DWORD>(STILL_ACTIVE));
+
+  auto phone = Phone();
+  ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+  Sleep(1500);
+  EXPECT_EQ(CameraApplicationSeesTheBars(), "") << "the camera works with the window in the tray";
+
+  const DWORD start = GetTickCount();
+  PostMessageW(frame_, WM_CLOSE, kConfirmedExit, 0);
+  EXPECT_EQ(tavro_.Wait(20000), 1u) << "the confirmed exit ends with 1 within 20 s";
+  std::printf("exit while streaming took %lu ms\n", GetTickCount() - start);
+  EXPECT_TRUE(phone->WaitDone(10000));
+  EXPECT_EQ(phone->Wait(), PhoneSimResult::ByeReceived) << "the phone is told goodbye";
+  const std::string log = Log();
+  EXPECT_NE(log.find("Closing..."), std::string::npos) << log;
+  EXPECT_NE(log.find("<< Application Cleanup"), std::string::npos) << log;
+}
+
+TEST_F(TavroProgram, TwentyConnectionsLeaveNothingBehind) {
+  std::vector<program::Counts> counts;
+  for (int i = 0; i < 20; ++i) {
+    auto phone = Phone();
+    ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << "cycle " << i << " " << phone->ConnectError();
+    Sleep(700);
+    phone.reset();
+    Sleep(500);
+    counts.push_back(program::CountResourcesOf(tavro_));
+  }
+  // The first connections load libraries and start pools. Wine itself keeps
+  // a few handles per filter graph and device enumeration (see the road
+  // tests): at most four handles a connection are Wine's.
+  const program::Counts& early = counts[3];
+  const program::Counts& late = counts.back();
+  const DWORD cycles = static_cast<DWORD>(counts.size() - 4);
+  std::printf("Tavro.exe after %lu more connections: threads %lu -> %lu, handles %lu -> %lu, GDI %lu -> %lu, "
+              "USER %lu -> %lu\n",
+              cycles, early.threads, late.threads, early.handles, late.handles, early.gdiObjects, late.gdiObjects,
+              early.userObjects, late.userObjects);
+  // Threads of Wine's pools come and go for a moment after a connection.
+  road::WaitUntil([&] { return program::CountResourcesOf(tavro_).threads <= early.threads; }, 10000, 200);
+  EXPECT_LE(program::CountResourcesOf(tavro_).threads, early.threads);
+  // Wine counts no handles of another process (0): then this holds trivially.
+  EXPECT_LE(late.handles, early.handles + 4 * cycles + 4);
+  EXPECT_LE(late.gdiObjects, early.gdiObjects);
+  EXPECT_LE(late.userObjects, early.userObjects);
+  EXPECT_TRUE(program::HasDispatcherWindow(tavro_.pi.dwProcessId));
+}
+
+}  // namespace
