@@ -5,7 +5,6 @@
 // nothing outside their rows.
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <libyuv/cpu_id.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "filters/source/frame_convert.h"
 #include "filters/source/frame_scale.h"
 #include "filters/source/scale_kernels.h"
+#include "tests/harness/fenced_memory.h"
 
 namespace {
 
@@ -405,32 +405,6 @@ TEST(Scale, RefusesBadInput) {
 
 // --- Row kernels and the scaler's paths ----------------------------------
 
-// `bytes` of memory that end where an inaccessible page begins: a read or a
-// write past the end stops the test.
-class Fenced {
-public:
-  explicit Fenced(size_t bytes) : bytes_(bytes) {
-    const size_t page = 4096;
-    total_ = (bytes + page - 1) / page * page + page;
-    base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, total_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base_) VirtualProtect(base_ + total_ - page, page, PAGE_NOACCESS, &old);
-  }
-  ~Fenced() {
-    if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-  }
-  Fenced(const Fenced&) = delete;
-  Fenced& operator=(const Fenced&) = delete;
-  uint8_t* data() const { return base_ + (total_ - 4096) - bytes_; }
-  uint8_t* end() const { return data() + bytes_; }
-  size_t size() const { return bytes_; }
-  bool ok() const { return base_ != nullptr; }
-
-private:
-  size_t bytes_, total_ = 0;
-  uint8_t* base_ = nullptr;
-};
-
 // The instruction sets the kernels may use: all this machine has, SSSE3
 // without AVX2, and none.
 struct CpuPath {
@@ -479,7 +453,7 @@ TEST(ScaleKernels, EveryPathGivesThePlainBytesAndStaysInItsRows) {
     SCOPED_TRACE(c.name);
     // Rows exactly as long as the filter may read, each against a fence.
     const size_t readable = static_cast<size_t>(c.in - 1) * c.elementStride + (c.channels - 1) * c.channelStride + 1;
-    Fenced above(readable), below(readable), flat(readable);
+    FencedMemory above(readable), below(readable), flat(readable);
     ASSERT_TRUE(above.ok() && below.ok() && flat.ok());
     Random(above.data(), readable, c.in);
     Random(below.data(), readable, c.out);
@@ -491,7 +465,7 @@ TEST(ScaleKernels, EveryPathGivesThePlainBytesAndStaysInItsRows) {
       ColumnFilter f;
       ASSERT_TRUE(f.Build(c.in, c.out, c.channels, readable, c.elementStride, c.channelStride));
       ASSERT_EQ(f.OutBytes(), c.out * c.channels);
-      Fenced out(static_cast<size_t>(f.WrittenBytes()));
+      FencedMemory out(static_cast<size_t>(f.WrittenBytes()));
       std::vector<uint8_t> got;
       for (int fraction : {0, 1, 77, 128, 255}) {
         f.Run(above.data(), below.data(), fraction, out.data());
@@ -518,7 +492,7 @@ TEST(ScaleKernels, Yuy2RowsInterleaveLumaAndChroma) {
   for (int width : {1, 5, 16, 33, 640}) {
     SCOPED_TRACE(width);
     const int in = 2 * width + 2;  // any source width
-    Fenced la(in), lb(in), ca(in), cb(in);
+    FencedMemory la(in), lb(in), ca(in), cb(in);
     Random(la.data(), in, 1);
     Random(lb.data(), in, 2);
     Random(ca.data(), in, 3);
@@ -539,7 +513,7 @@ TEST(ScaleKernels, Yuy2RowsInterleaveLumaAndChroma) {
         expect[2 * i] = y[i];
         expect[2 * i + 1] = c[i];
       }
-      Fenced out(static_cast<size_t>(Yuy2WrittenBytes(width)));
+      FencedMemory out(static_cast<size_t>(Yuy2WrittenBytes(width)));
       FilterYuy2Row(luma, chroma, la.data(), lb.data(), ca.data(), cb.data(), 100, out.data(), width);
       EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + 2 * width), expect);
       if (want.empty()) want = expect;
@@ -558,7 +532,7 @@ struct Frame {
   }
   int bits, w, h;
   size_t bytes;
-  Fenced data;
+  FencedMemory data;
 };
 
 bool ScaleAny(FrameScaler& s, const Frame& f, int w, int h, int mode) {
@@ -594,7 +568,7 @@ TEST(Scale, StraightIntoTheSampleGivesTheBufferedBytes) {
         ASSERT_EQ(got, reference) << "the same bytes on every path";
         for (bool reversed : {false, true}) {
           if (reversed && outBits == 16) continue;  // YUY2 rows always run top-down
-          Fenced sample(row * z.outH);
+          FencedMemory sample(row * z.outH);
           std::memset(sample.data(), 0xCD, sample.size());
           RowTarget target{sample.data(), static_cast<ptrdiff_t>(row), sample.end()};
           if (reversed) {
