@@ -36,6 +36,7 @@ extern "C" {
 #include "client/media/video_decoder_setup.h"
 #include "platform/dshow/qedit_decls.h"
 #include "tools/phonesim/flv_reader.h"
+#include "tools/support/tool_support.h"
 
 using Microsoft::WRL::ComPtr;
 using Clock = std::chrono::steady_clock;
@@ -203,8 +204,9 @@ double ThroughFilter(const std::vector<Packet>& packets, int width, int height, 
       const auto t0 = Clock::now();
       for (int r = 0; r < repeats; ++r) {
         for (const Packet& p : packets) {
-          // Paced like a live source: the queue never reaches its limit.
-          while (pin.Queue().Count() >= 8) Sleep(0);
+          // The queue kept short of its limit (nothing is dropped) without a
+          // busy wait that would take a processor from the pin's thread.
+          while (pin.Queue().Count() >= 8) Sleep(1);
           pin.Push(p.data.data(), static_cast<int>(p.data.size()), 0, 0, p.startCodeLength, p.keyframe ? 1 : 0);
           if (p.startCodeLength == 0) ++expected;
         }
@@ -224,14 +226,7 @@ double ThroughFilter(const std::vector<Packet>& packets, int width, int height, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  if (argc > 1) {
-    path = argv[1];
-  } else {
-    const char* root = getenv("TAVRO_SOURCE_DIR");
-    path = std::string(root ? root : ".") + "/tests/data/bench-1920x1080-30.flv";
-    if (path[0] == '/') path = "Z:" + path;
-  }
+  const std::string path = argc > 1 ? argv[1] : TestDataPath("bench-1920x1080-30.flv");
   const int repeats = argc > 2 ? atoi(argv[2]) : 5;
   const int rounds = argc > 3 ? atoi(argv[3]) : 3;
   std::vector<Packet> packets;
