@@ -22,7 +22,6 @@
 // architecture) registered. tools/latency/run-latency.sh does all of that.
 // It measures and prints; it asserts nothing.
 #include <windows.h>
-#include <wrl/client.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,14 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "shared/ikestra_source.h"
-#include "shared/kestra_source_ids.h"
 #include "tools/latency/latency_stats.h"
 #include "tools/phonesim/phone_sim.h"
 #include "tools/phonesim/tcp_transport.h"
+#include "tools/support/camera_settings.h"
 #include "tools/support/tool_support.h"
-
-using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -76,30 +72,6 @@ public:
 private:
   std::unique_ptr<TcpTransport> inner_;
   std::vector<int64_t> sent_;
-};
-
-// The camera's stored settings for one run, and back afterwards.
-class CameraMode {
-public:
-  bool Set(bool paced, int frameInterval) {
-    if (FAILED(CoCreateInstance(CLSID_KestraSource, nullptr, CLSCTX_INPROC_SERVER, IID_IKestraSource,
-                                reinterpret_cast<void**>(source_.GetAddressOf())))) {
-      return false;
-    }
-    source_->GetSetting(KestraSettingFixedRate, &fixedRate_);
-    source_->GetSetting(KestraSettingFrameInterval, &interval_);
-    return SUCCEEDED(source_->SetSetting(KestraSettingFixedRate, paced ? 1 : 0)) &&
-           SUCCEEDED(source_->SetSetting(KestraSettingFrameInterval, frameInterval));
-  }
-  ~CameraMode() {
-    if (!source_) return;
-    source_->SetSetting(KestraSettingFixedRate, fixedRate_);
-    source_->SetSetting(KestraSettingFrameInterval, interval_);
-  }
-
-private:
-  ComPtr<IKestraSource> source_;
-  int fixedRate_ = 0, interval_ = 0;
 };
 
 class Process {
@@ -143,13 +115,14 @@ std::vector<CameraArrival> ReadArrivals(const std::string& path) {
 bool RunMode(const Options& o, const FlvClip& clip, int clipPictures, const std::string& mode) {
   const bool paced = mode == "paced";
   const int fps = clip.info.frameRate > 0 ? static_cast<int>(clip.info.frameRate + 0.5) : 30;
-  CameraMode camera;
-  if (!camera.Set(paced, 10000000 / fps)) {
+  CameraSettingsForRun camera;
+  if (!camera.Set(KestraSettingColorFormat, KestraColorAll) || !camera.Set(KestraSettingFixedRate, paced ? 1 : 0) ||
+      !camera.Set(KestraSettingFrameInterval, 10000000 / fps)) {
     fprintf(stderr, "latency: the camera \"Tavro\" is not registered (KestraSource.ax)\n");
     return false;
   }
   const std::string tag = std::to_string(GetCurrentProcessId()) + "-" + mode;
-  const std::string folder = o.keepLogs.empty() ? ProgramFolder() + "\\latency-" + tag : o.keepLogs;
+  const std::string folder = o.keepLogs.empty() ? TempFolder("tavro-latency") : o.keepLogs;
   CreateDirectoryA(folder.c_str(), nullptr);
   const std::string log = folder + "\\arrivals-" + mode + ".txt";
   const std::string readyName = "TavroLatencyReady-" + tag, stopName = "TavroLatencyStop-" + tag;

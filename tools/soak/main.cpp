@@ -28,6 +28,7 @@
 #include "tools/phonesim/phone_sim.h"
 #include "tools/phonesim/tcp_transport.h"
 #include "tools/soak/process_counters.h"
+#include "tools/support/camera_settings.h"
 #include "tools/support/tool_support.h"
 
 namespace {
@@ -147,6 +148,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+  // Every format offered, whatever the camera was left with.
+  CameraSettingsForRun settings;
+  if (!settings.Set(KestraSettingColorFormat, KestraColorAll)) {
+    fprintf(stderr, "soak_memory: the camera \"Tavro\" is not registered (KestraSource.ax)\n");
+    return 2;
+  }
   Watched client, camera;
   client.name = "Tavro.exe";
   camera.name = "camera application";
@@ -187,8 +195,7 @@ int main(int argc, char** argv) {
   // The camera application, for the whole run and a minute more.
   const std::string stopName = "TavroSoakStop-" + std::to_string(GetCurrentProcessId());
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, stopName.c_str());
-  const std::string folder = ProgramFolder() + "\\soak-" + std::to_string(GetCurrentProcessId());
-  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string folder = TempFolder("tavro-soak");
   std::ostringstream probe;
   probe << '"' << (o.probe.empty() ? ProgramFolder() + "\\camera_probe.exe" : o.probe) << "\" --format " << o.format
         << " --width " << o.width << " --height " << o.height << " --frames 2000000000 --keep 1 --timeout "

@@ -28,6 +28,17 @@ inline std::string ProgramFolder() {
   return p.substr(0, p.find_last_of("\\/"));
 }
 
+// A new folder for a tool's files under the temporary folder:
+// "<temp>\\<prefix>-<process id>".
+inline std::string TempFolder(const char* prefix) {
+  char temp[MAX_PATH];
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  std::string folder = (n > 0 && n < MAX_PATH ? std::string(temp, n) : std::string(".\\")) + prefix + "-" +
+                       std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
 // tests/data/`name` under TAVRO_SOURCE_DIR (a Unix path is given its Wine
 // drive), else under the current folder.
 inline std::string TestDataPath(const char* name) {
