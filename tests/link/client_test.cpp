@@ -238,8 +238,9 @@ TEST_P(HostileStreamTest, NeverCrashesFreesTheSlotAndServesTheNextPhone) {
   if (c.fault == PhoneFault::Silent) o.holdMs = -1;
   {
     PhoneRun phone(port_, o, &Clip());
-    // The connection ends by the phone's doing or by the client's.
-    ASSERT_TRUE(phone.WaitDone(15000)) << c.name;
+    // The connection ends by the phone's doing or by the client's. A phone
+    // writing a byte at a time takes long on a busy machine: the bound is wide.
+    ASSERT_TRUE(phone.WaitDone(60000)) << c.name;
     ASSERT_TRUE(WaitStops(1)) << c.name;
   }
   // The slot is free: nobody is connected and the media side was stopped.

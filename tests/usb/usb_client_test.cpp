@@ -349,10 +349,11 @@ TEST_P(UsbHostileTest, NeverCrashesAndTheNextPhoneIsServed) {
   UsbPhone phone({bad, good});
   fake_.Attach(MakeFakeDevice(5, phone.Port()));
   Start();
+  // Wide bounds: a phone writing a byte at a time takes long on a busy machine.
   if (c.served) {
-    ASSERT_TRUE(WaitSequence({"name:Bad", "connected:1", "connected:0"}, 15000));
+    ASSERT_TRUE(WaitSequence({"name:Bad", "connected:1", "connected:0"}, 60000));
   }
-  ASSERT_TRUE(WaitEvent("name:Good", 1, 15000));
+  ASSERT_TRUE(WaitEvent("name:Good", 1, 60000));
   // What arrived from the bad phone is a prefix of the clip, never a
   // misread message.
   const std::vector<Bytes> media = MediaOf(media_->Calls());
