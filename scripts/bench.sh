@@ -14,14 +14,18 @@
 #
 # Further arguments go to the program (see each one's usage). latency and
 # soak run the 64-bit Tavro.exe (dist64) in a network namespace of their own,
-# so that its phone port collides with nobody's.
+# so that its phone port collides with nobody's. TAVRO_BENCH_DIST names
+# another program folder (Tavro.exe and KestraSource.ax, 64-bit) to measure
+# with this build's tools, e.g. an older build's dist64 for a before/after;
+# TAVRO_BENCH_WINE another Wine environment folder, so that two runs can go
+# side by side.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TAVRO_BUILD_DIR:-$ROOT/build}"
 what="${1:-}"; shift || true
 case "$what" in
   shmem|media|latency|soak) ;;
-  *) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
 
 if [ -z "${TAVRO_BENCH_BUILT:-}" ]; then
@@ -37,29 +41,34 @@ if [ "$what" = latency ] || [ "$what" = soak ]; then
 fi
 
 export TAVRO_SOURCE_DIR="$ROOT"
-export TAVRO_WINE_DIR="$BUILD/bench-wine"
+export TAVRO_WINE_DIR="${TAVRO_BENCH_WINE:-$BUILD/bench-wine}"
 "$ROOT/tests/harness/wine-env.sh" start "$TAVRO_WINE_DIR" >/dev/null
 trap '"$ROOT/tests/harness/wine-env.sh" stop "$TAVRO_WINE_DIR" >/dev/null' EXIT
 RUN="$BUILD/wine-run.sh"
+DIST="${TAVRO_BENCH_DIST:-$BUILD/dist64}"
 winpath() { echo "Z:${1//\//\\}"; }
 
 case "$what" in
   shmem) "$RUN" "$BUILD/bin/shmem_bench.exe" "$@" ;;
   media) "$RUN" "$BUILD/bin/mediabench.exe" "$@" 2>&1 | grep -v "Failed to get HW surface format" ;;
   latency|soak)
-    # The camera "Tavro" for the camera application (64-bit, as it runs here).
-    "$RUN" regsvr32.exe /s "$(winpath "$BUILD/dist64/KestraSource.ax")"
-    unregister() { "$RUN" regsvr32.exe /u /s "$(winpath "$BUILD/dist64/KestraSource.ax")" || true; }
+    # As an installation has it: the renderer library registered (else the
+    # client registers it itself at its start); the camera "Tavro" for the
+    # camera application (64-bit, as it runs here).
+    for lib in KestraRender.ax KestraSource.ax; do "$RUN" regsvr32.exe /s "$(winpath "$DIST/$lib")"; done
+    unregister() {
+      for lib in KestraSource.ax KestraRender.ax; do "$RUN" regsvr32.exe /u /s "$(winpath "$DIST/$lib")" || true; done
+    }
     trap 'unregister; "$ROOT/tests/harness/wine-env.sh" stop "$TAVRO_WINE_DIR" >/dev/null' EXIT
     if [ "$what" = latency ]; then
-      TAVRO_TEST_TIMEOUT=900 "$RUN" "$BUILD/dist64/Tavro.exe" /silent &
+      TAVRO_TEST_TIMEOUT=900 "$RUN" "$DIST/Tavro.exe" /silent &
       client=$!
       TAVRO_TEST_TIMEOUT=900 "$RUN" "$BUILD/bin/latency.exe" "$@" || status=$?
       "$RUN" taskkill /im Tavro.exe >/dev/null 2>&1 || true
       wait "$client" || true
       exit "${status:-0}"
     else
-      TAVRO_TEST_TIMEOUT=3600 "$RUN" "$BUILD/bin/soak_memory.exe" --client "$(winpath "$BUILD/dist64/Tavro.exe")" "$@"
+      TAVRO_TEST_TIMEOUT=3600 "$RUN" "$BUILD/bin/soak_memory.exe" --client "$(winpath "$DIST/Tavro.exe")" "$@"
     fi
     ;;
 esac

@@ -4,12 +4,15 @@
 //
 //   shmem_bench [frames per round] [rounds]
 //
-// Each round times `frames` reads and as many memcpys of the input, taken
-// in turn so that both see the same machine; the figure of a case is its
-// best round (the machine may be busy), with the median round beside it.
-// The named mutex's lock and release (one pair per read, a round trip to
-// the Wine server each under Wine) are timed on their own and shown as their
-// share of the ratio.
+// Reads and memcpys of the input are timed one by one, in turn, so that
+// both see the same machine; frames x rounds of each. The ratio is the
+// fastest read against the fastest memcpy (what each costs when nothing
+// else takes the processor or the memory bus: on a busy machine the
+// fastest of many is the stable figure), the median ratio beside it. The
+// named mutex's lock and release (one pair per read, a round trip to the
+// Wine server each under Wine) are timed on their own in the same way and
+// shown as their share of the ratio; the last figure is the ratio less that
+// share: the copy, scale and conversion alone.
 #include <windows.h>
 
 #include <algorithm>
@@ -42,10 +45,12 @@ struct Case {
   int outWidth, outHeight, outBits;
 };
 
-struct Round {
-  double read = 0, copy = 0, mutex = 0;  // mean ms
-  double ratio() const { return read / copy; }
-};
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
 
 void Run(const Case& c, int frames, int rounds, const CaptureEnvironment& env) {
   SharedFrameWriter writer(env.names);
@@ -75,9 +80,8 @@ void Run(const Case& c, int frames, int rounds, const CaptureEnvironment& env) {
     reader.ReadFrame(sample.data(), sample.size());
     std::memcpy(copy.data(), frame.data(), frame.size());
   }
-  std::vector<Round> results;
+  std::vector<double> read, copied, locked;  // ms per frame
   for (int r = 0; r < rounds; ++r) {
-    Round round;
     for (int i = 0; i < frames; ++i) {
       const double t0 = Now();
       reader.ReadFrame(sample.data(), sample.size());
@@ -87,21 +91,16 @@ void Run(const Case& c, int frames, int rounds, const CaptureEnvironment& env) {
       mutex.Lock(1000);
       mutex.Unlock();
       const double t3 = Now();
-      round.read += t1 - t0;
-      round.copy += t2 - t1;
-      round.mutex += t3 - t2;
+      read.push_back((t1 - t0) * 1000);
+      copied.push_back((t2 - t1) * 1000);
+      locked.push_back((t3 - t2) * 1000);
     }
-    round.read *= 1000.0 / frames;
-    round.copy *= 1000.0 / frames;
-    round.mutex *= 1000.0 / frames;
-    results.push_back(round);
   }
-  std::sort(results.begin(), results.end(), [](const Round& a, const Round& b) { return a.ratio() < b.ratio(); });
-  const Round& best = results.front();
-  const Round& median = results[results.size() / 2];
+  const double readMin = Fastest(read), copyMin = Fastest(copied), lockMin = Fastest(locked);
   std::printf("%-40s read+scale+convert %6.3f ms  memcpy of input (%8zu bytes) %6.3f ms  ratio %5.2f (median %5.2f)"
-              "  of which named mutex %5.2f\n",
-              c.name, best.read, frame.size(), best.copy, best.ratio(), median.ratio(), best.mutex / best.copy);
+              "  of which named mutex %5.2f  less the mutex %5.2f\n",
+              c.name, readMin, frame.size(), copyMin, readMin / copyMin, Median(read) / Median(copied),
+              lockMin / copyMin, (readMin - lockMin) / copyMin);
 }
 
 }  // namespace
@@ -118,7 +117,7 @@ int main(int argc, char** argv) {
   env.settings.fixedRate = 1;  // every read takes the frame
   env.settings.scaleMode = 0;
 
-  std::printf("%d frames per round, best of %d rounds, one thread; ratios against the memcpy of the same round\n",
+  std::printf("%d x %d reads and memcpys per case, one thread; fastest read against fastest memcpy of the input\n",
               frames, rounds);
   const Case cases[] = {
       {"1080p NV12 -> 1280x720 YUY2", kFormatNV12, 1920, 1080, 1280, 720, 16},

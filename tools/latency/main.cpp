@@ -19,7 +19,7 @@
 //           [--probe FILE] [--keep-logs DIR]
 //
 // Needs the client running and serving phones, and KestraSource.ax (of this
-// architecture) registered. tools/latency/run-latency.sh does all of that.
+// architecture) registered. "bash scripts/bench.sh latency" does all of that.
 // It measures and prints; it asserts nothing.
 #include <windows.h>
 
@@ -144,7 +144,7 @@ bool RunMode(const Options& o, const FlvClip& clip, int clipPictures, const std:
       SetEvent(stop);
     } else {
       std::string error;
-      auto tcp = TcpTransport::Connect(o.host, o.port, 10000, &error);
+      auto tcp = TcpTransport::Connect(o.host, o.port, 60000, &error);
       if (!tcp) {
         fprintf(stderr, "latency: cannot reach the client at %s:%u: %s\n", o.host.c_str(), o.port, error.c_str());
         SetEvent(stop);

@@ -11,7 +11,7 @@
 //
 // --client starts that program (with "/silent") and ends it afterwards;
 // --attach measures a Tavro.exe that is running already. KestraSource.ax of
-// this architecture must be registered: tools/soak/run-soak-memory.sh does
+// this architecture must be registered: "bash scripts/bench.sh soak" does
 // all of it. It measures and prints; it asserts nothing.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -183,7 +183,9 @@ int main(int argc, char** argv) {
   PhoneSimResult phoneResult = PhoneSimResult::Stopped;
   std::thread phoneThread([&] {
     std::string why;
-    auto tcp = TcpTransport::Connect("127.0.0.1", o.port, 30000, &why);
+    // A client started just now may take a while (a busy machine, its first
+    // start in a Wine prefix) before it listens.
+    auto tcp = TcpTransport::Connect("127.0.0.1", o.port, 120000, &why);
     if (!tcp) {
       fprintf(stderr, "soak_memory: cannot reach the client: %s\n", why.c_str());
       phoneResult = PhoneSimResult::ConnectionLost;
@@ -261,5 +263,11 @@ int main(int argc, char** argv) {
     CloseHandle(probePi.hProcess);
   }
   CloseHandle(stop);
+  // Figures of a client that served no phone say nothing about a stream.
+  if (stats.videoSent < 30 * o.intervalS) {
+    fprintf(stderr, "soak_memory: the phone's stream did not run (%d video messages sent): no figures of a stream\n",
+            stats.videoSent);
+    return 3;
+  }
   return 0;
 }
