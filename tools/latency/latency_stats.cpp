@@ -10,12 +10,16 @@ std::vector<double> PictureDelays(const std::vector<int64_t>& sentUs, int clipPi
   for (const CameraArrival& a : arrivals) {
     if (a.index < 0 || a.index >= clipPictures) continue;
     // The index falls back by more than half the clip: the next loop began.
-    if (last >= 0 && a.index + clipPictures / 2 < last) ++loop;
-    last = a.index;
-    const size_t n = static_cast<size_t>(loop) * clipPictures + a.index;
+    const int at = last >= 0 && a.index + clipPictures / 2 < last ? loop + 1 : loop;
+    const size_t n = static_cast<size_t>(at) * clipPictures + a.index;
     if (n >= sentUs.size()) continue;
+    // Shown before it was sent: a picture left from an earlier stream (the
+    // camera shows the last frame until a new one comes), not this one.
+    if (a.us < sentUs[n]) continue;
+    loop = at;
+    last = a.index;
     ++samples;
-    if (delays[n] < 0 && a.us >= sentUs[n]) delays[n] = (a.us - sentUs[n]) / 1000.0;
+    if (delays[n] < 0) delays[n] = (a.us - sentUs[n]) / 1000.0;
   }
   if (samplesShowingPictures) *samplesShowingPictures = samples;
   return delays;

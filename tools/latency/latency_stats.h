@@ -6,7 +6,8 @@
 // played several times a picture's number is loop x pictures + index. The
 // camera reports, per sample, its arrival time and the index it shows (-1
 // for none); a picture counts when it is first seen, later samples showing
-// it again are repeats.
+// it again are repeats. A sample showing a picture not sent yet shows one
+// left from an earlier stream, and is left out.
 //
 // Pure C++ (no windows.h).
 #pragma once
