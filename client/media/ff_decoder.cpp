@@ -8,6 +8,8 @@ extern "C" {
 
 FFDecoder::~FFDecoder() = default;
 
+int FFDecoder::WritePicture(uint8_t*, int) { return 0; }
+
 void FFDecoder::SetExtraData(const void* bytes, int len) {
   if (len > 0 && bytes) {
     const uint8_t* b = static_cast<const uint8_t*>(bytes);

@@ -11,7 +11,10 @@
 //
 // Decode sends one packet and then takes every frame the decoder has ready,
 // so no packet is lost when the decoder holds output back; the newest
-// picture (video) or all the sound (audio) ends up in the output buffer.
+// picture (video) or all the sound (audio) ends up in the output buffer. A
+// video decoder converts its picture when it is asked for it: into the
+// output buffer by GetOutputBuffer, or into the caller's memory (a media
+// sample) by WritePicture.
 #pragma once
 
 #include <windows.h>
@@ -46,6 +49,12 @@ public:
   // answers the bytes now in the output buffer, 0 when nothing came out.
   virtual int Decode(const uint8_t* data, int size) = 0;
   virtual void Close() = 0;
+  // Video decoders: the picture of the last Decode that returned more than
+  // 0, written straight into `dst` (`capacity` bytes) in the output layout,
+  // without passing through the output buffer. Answers the bytes written; 0
+  // when there is no picture, it does not fit, or the decoder has none to
+  // give (audio).
+  virtual int WritePicture(uint8_t* dst, int capacity);
 
   // A codec configuration block, used at the next open; len 0 frees it.
   void SetExtraData(const void* bytes, int len);

@@ -111,21 +111,30 @@ bool FFHWVideoDecoder::OpenVideo(int width, int height, int bitsPerPixel) {
 
 int FFHWVideoDecoder::Decode(const uint8_t* data, int size) {
   if (!context_ || !packet_ || !picture_.Buffer() || !data || size <= 0) return 0;
+  pending_ = nullptr;
+  inBuffer_ = false;
+  av_frame_unref(system_);
   const int frames = DecodeKeepingNewest(context_, packet_, frame_, latest_, data, size);
   if (frames <= 0) return 0;
-  const AVFrame* picture = latest_;
   if (latest_->format == g_hwSurfaceFormat) {
-    av_frame_unref(system_);
-    if (av_hwframe_transfer_data(system_, latest_, 0) < 0) {
-      av_frame_unref(latest_);
-      return 0;
-    }
-    picture = system_;
+    // Out of the device's surface at once: the surface goes back to its pool.
+    const int transferred = av_hwframe_transfer_data(system_, latest_, 0);
+    av_frame_unref(latest_);
+    if (transferred < 0) return 0;
+    pending_ = system_;
+  } else {
+    pending_ = latest_;
   }
-  const int n = picture_.Fill(picture, true);
-  av_frame_unref(latest_);
-  av_frame_unref(system_);
-  return n;
+  return picture_.Size();
+}
+
+const uint8_t* FFHWVideoDecoder::GetOutputBuffer() {
+  if (!inBuffer_ && pending_) inBuffer_ = picture_.Fill(pending_, true) > 0;
+  return picture_.Buffer();
+}
+
+int FFHWVideoDecoder::WritePicture(uint8_t* dst, int capacity) {
+  return pending_ ? picture_.Write(pending_, true, dst, capacity) : 0;
 }
 
 void FFHWVideoDecoder::Close() {
@@ -136,4 +145,6 @@ void FFHWVideoDecoder::Close() {
   avcodec_free_context(&context_);  // also drops the context's device reference
   picture_.Close();
   codec_ = nullptr;
+  pending_ = nullptr;
+  inBuffer_ = false;
 }

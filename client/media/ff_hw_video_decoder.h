@@ -44,11 +44,12 @@ public:
   explicit FFHWVideoDecoder(DecoderMode mode) : mode_(mode) {}
   ~FFHWVideoDecoder() override;
 
-  const uint8_t* GetOutputBuffer() override { return picture_.Buffer(); }
+  const uint8_t* GetOutputBuffer() override;
   bool OpenVideo(int width, int height, int bitsPerPixel) override;
   bool OpenAudio(const WAVEFORMATEX*) override { return false; }
   int Decode(const uint8_t* data, int size) override;
   void Close() override;
+  int WritePicture(uint8_t* dst, int capacity) override;
 
   DecoderMode Mode() const { return mode_; }
   // The device type chosen by the last OpenVideo (AV_HWDEVICE_TYPE_NONE before).
@@ -68,4 +69,8 @@ private:
   AVFrame* system_ = nullptr;  // hardware picture transferred to system memory
   AVPacket* packet_ = nullptr;
   FFPicture picture_;
+  // The picture of the last Decode in system memory (latest_ or system_),
+  // until it is written; null when there is none.
+  const AVFrame* pending_ = nullptr;
+  bool inBuffer_ = false;  // it is in picture_'s buffer already
 };

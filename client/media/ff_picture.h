@@ -1,9 +1,13 @@
-// The output picture of the video decoders (internal to client/media): one
-// buffer of the configured size and pixel format in the DirectShow picture
-// layout (rows top to bottom; RGB rows padded to 4 bytes, NV12 rows exactly
-// the width), filled from decoded frames. The scaler is looked up per frame
-// with sws_getCachedContext, so a change of picture size or format mid-stream
-// gets a scaler of its own instead of one built for the old size.
+// The output picture of the video decoders (internal to client/media): the
+// configured size and pixel format in the DirectShow picture layout (rows top
+// to bottom; RGB rows padded to 4 bytes, NV12 rows exactly the width),
+// written from decoded frames into the picture's own buffer or straight into
+// the caller's (a media sample).
+// Frames of the picture's size in 4:2:0 are converted by libyuv (BT.601, the
+// range the pixel format says); any other frame goes through libswscale,
+// whose scaler is looked up per frame with sws_getCachedContext, so a change
+// of picture size or format mid-stream gets a scaler of its own instead of
+// one built for the old size.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,9 @@ public:
   // is copied when copyWhenSame is set, every other frame is scaled and
   // converted. Answers the output size, or 0 on failure.
   int Fill(const AVFrame* frame, bool copyWhenSame);
+  // The same into `dst` (`capacity` bytes; nothing written when it is below
+  // Size()).
+  int Write(const AVFrame* frame, bool copyWhenSame, uint8_t* dst, int capacity);
 
   const uint8_t* Buffer() const { return buffer_; }
   int Size() const { return size_; }
@@ -44,7 +51,5 @@ private:
   AVPixelFormat format_ = AV_PIX_FMT_NONE;
   uint8_t* buffer_ = nullptr;
   int size_ = 0;
-  uint8_t* planes_[4] = {};
-  int lineSizes_[4] = {};
   SwsContext* scaler_ = nullptr;
 };

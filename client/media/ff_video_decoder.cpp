@@ -27,11 +27,19 @@ bool FFVideoDecoder::OpenVideo(int width, int height, int /*bitsPerPixel: always
 
 int FFVideoDecoder::Decode(const uint8_t* data, int size) {
   if (!context_ || !packet_ || !picture_.Buffer() || !data || size <= 0) return 0;
+  inBuffer_ = false;
   const int frames = DecodeKeepingNewest(context_, packet_, frame_, latest_, data, size);
-  if (frames <= 0) return 0;
-  const int n = picture_.Fill(latest_, false);
-  av_frame_unref(latest_);
-  return n;
+  return frames > 0 ? picture_.Size() : 0;
+}
+
+const uint8_t* FFVideoDecoder::GetOutputBuffer() {
+  if (!inBuffer_ && latest_ && latest_->data[0]) inBuffer_ = picture_.Fill(latest_, false) > 0;
+  return picture_.Buffer();
+}
+
+int FFVideoDecoder::WritePicture(uint8_t* dst, int capacity) {
+  if (!latest_ || !latest_->data[0]) return 0;
+  return picture_.Write(latest_, false, dst, capacity);
 }
 
 void FFVideoDecoder::Close() {
@@ -41,4 +49,5 @@ void FFVideoDecoder::Close() {
   avcodec_free_context(&context_);
   picture_.Close();
   codec_ = nullptr;
+  inBuffer_ = false;
 }

@@ -15,11 +15,12 @@ public:
   FFVideoDecoder() = default;
   ~FFVideoDecoder() override;
 
-  const uint8_t* GetOutputBuffer() override { return picture_.Buffer(); }
+  const uint8_t* GetOutputBuffer() override;
   bool OpenVideo(int width, int height, int bitsPerPixel) override;
   bool OpenAudio(const WAVEFORMATEX*) override { return false; }
   int Decode(const uint8_t* data, int size) override;
   void Close() override;
+  int WritePicture(uint8_t* dst, int capacity) override;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -30,7 +31,8 @@ private:
   const AVCodec* codec_ = nullptr;
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;   // scratch frame for receiving
-  AVFrame* latest_ = nullptr;  // newest picture of the current Decode
+  AVFrame* latest_ = nullptr;  // newest picture of the last Decode, until it is written
   AVPacket* packet_ = nullptr;
   FFPicture picture_;
+  bool inBuffer_ = false;  // latest_ is in picture_'s buffer already
 };

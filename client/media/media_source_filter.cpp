@@ -62,14 +62,20 @@ HRESULT COutputPin::CheckMediaType(const CMediaType* type) {
 
 void COutputPin::OnThreadCommand(DWORD /*command*/) {
   // Wakes a thread waiting in Pop; the empty packet also empties the queue.
+  commandSent_ = true;
   queue_.Push(MakeMediaPacket(nullptr, 0, 0, 0, false));
 }
 
 HRESULT COutputPin::DoBufferProcessingLoop() {
   OnThreadStartPlay();
+  commandSent_ = true;  // one may have come before the loop began
   for (;;) {
+    // The request event is looked at only after a command was sent: each
+    // look is a call into the system (a round trip to the Wine server),
+    // and every command also queues the empty packet that brings the thread
+    // back here.
     Command command;
-    if (CheckRequest(&command)) {
+    if (commandSent_.exchange(false) && CheckRequest(&command)) {
       if (command == CMD_RUN || command == CMD_PAUSE) {
         Reply(S_OK);
       } else if (command == CMD_STOP) {
@@ -128,7 +134,8 @@ int COutputPinVideo::ProcessPacket(IMediaSample* sample, MediaPacket& packet) {
   if (n > sample->GetSize()) return kSkip;
   BYTE* buffer = nullptr;
   if (FAILED(sample->GetPointer(&buffer)) || !buffer) return kSkip;
-  memcpy(buffer, decoder_->GetOutputBuffer(), n);
+  // The picture is converted straight into the sample.
+  if (decoder_->WritePicture(buffer, sample->GetSize()) != n) return kSkip;
   sample->SetActualDataLength(n);
   // No time stamps: the renderer shows each picture as it arrives.
   sample->SetTime(nullptr, nullptr);

@@ -76,6 +76,7 @@ protected:
   std::unique_ptr<FFDecoder> decoder_;
   MediaSourceFilter* owner_;
   PacketQueue queue_;
+  std::atomic<bool> commandSent_{false};  // set before the command's empty packet is queued
   std::atomic<int> packetCount_{0};
   std::atomic<uint64_t> deliveredSamples_{0};
   std::atomic<uint64_t> deliveredBytes_{0};

@@ -147,12 +147,35 @@ void CKestraCaptureContext::Deliver(const FrameLayout& f, uint8_t* destination, 
   if (!destination || !ValidOutput(output_)) return;
   const uint8_t* data = copy_.data();
   int bits = static_cast<int>(f.format);
-  int signedHeight = f.height;
+  const int outBits = output_.biBitCount;
   const int outRows = outputHeight_ < 0 ? -outputHeight_ : outputHeight_;
   const bool resize = f.width != outputWidth_ || f.rows != outRows;
+  int stride = static_cast<int>(FrameRowBytes(outBits, outputWidth_));
+  if (outputHeight_ < 0 && outBits != kFormatYUY2) stride = -stride;
+  // The output rows as the source orders them (YUV sources run top-down).
+  const bool srcUp = bits != kFormatNV12 && bits != kFormatYUY2 && f.height > 0;
+  const int signedRows = srcUp ? outRows : -outRows;
+  RowTarget target;
+
+  // The common cases go straight into the sample in one pass: NV12 to YUY2,
+  // and any resize that keeps the format.
+  if (bits == kFormatNV12 && outBits == kFormatYUY2) {
+    if (!DestinationRows(destination, size, outputWidth_, outRows, kFormatNV12, outBits, stride, &target)) return;
+    if (resize) {
+      scaler_.ScaleNV12Into(data, f.width, f.rows, outputWidth_, outRows, settings_.scaleMode, target);
+    } else {
+      converter_.NV12ToYUY2(data, f.width, f.rows, destination);
+    }
+    return;
+  }
+  if (resize && bits == outBits && bits != kFormatNV12) {
+    if (!DestinationRows(destination, size, outputWidth_, signedRows, bits, outBits, stride, &target)) return;
+    scaler_.ScaleInto(data, f.width, f.rows, bits, outputWidth_, outRows, settings_.scaleMode, target);
+    return;
+  }
+
+  // Otherwise resized (or made YUY2) in the scaler's buffer, then converted.
   if (bits == kFormatNV12) {
-    // NV12 goes on as YUY2 (top-down); when it is resized, the scaler makes
-    // the YUY2 frame at the output size directly.
     bits = kFormatYUY2;
     if (resize) {
       if (!scaler_.ScaleNV12(data, f.width, f.rows, outputWidth_, outRows, settings_.scaleMode)) return;
@@ -167,12 +190,8 @@ void CKestraCaptureContext::Deliver(const FrameLayout& f, uint8_t* destination, 
     if (!scaler_.Scale(data, f.width, f.rows, bits, outputWidth_, outRows, settings_.scaleMode)) return;
     data = scaler_.data();
   }
-  if (bits == kFormatYUY2) signedHeight = f.rows;
-  const int outBits = output_.biBitCount;
-  int stride = static_cast<int>(FrameRowBytes(outBits, outputWidth_));
-  if (outputHeight_ < 0 && outBits != kFormatYUY2) stride = -stride;
-  converter_.Convert(data, outputWidth_, signedHeight < 0 ? -outRows : outRows, bits, destination, size, outBits,
-                     stride);
+  converter_.Convert(data, outputWidth_, bits == kFormatYUY2 || !srcUp ? -outRows : outRows, bits, destination, size,
+                     outBits, stride);
 }
 
 void CKestraCaptureContext::CaptureScreen(volatile SharedFrameHeader* view) {

@@ -1,5 +1,7 @@
 #include "filters/source/frame_convert.h"
 
+#include "filters/source/scale_kernels.h"
+
 #include <libyuv.h>
 
 #include <algorithm>
@@ -9,7 +11,7 @@ namespace {
 
 constexpr int kStripRows = 16;
 
-// A frame seen from its top row: row i of the picture is at top + i * step.
+// A frame's rows: row i is at top + i * step.
 struct RowWalk {
   const uint8_t* top;
   ptrdiff_t step;
@@ -54,28 +56,37 @@ void Yuy2ToArgbRows(const uint8_t* yuy2, ptrdiff_t srcStep, uint8_t* argb, ptrdi
 
 }  // namespace
 
-void PackI422ToYUY2(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
-                    uint8_t* dst, int dstStride, int width, int rows) {
-  const int even = width & ~1;
-  if (even > 0) libyuv::I422ToYUY2(y, yStride, u, uStride, v, vStride, dst, dstStride, even, rows);
-  if (width & 1) {
-    for (int r = 0; r < rows; ++r) {
-      uint8_t* last = dst + static_cast<ptrdiff_t>(r) * dstStride + (width - 1) * 2;
-      last[0] = y[static_cast<ptrdiff_t>(r) * yStride + width - 1];
-      last[1] = u[static_cast<ptrdiff_t>(r) * uStride + (width - 1) / 2];
-    }
+bool DestinationRows(uint8_t* dst, size_t dstSize, int width, int height, int srcBits, int dstBits, int dstStride,
+                     RowTarget* out) {
+  if (!dst || !out || width <= 0 || width > 65536 || height == 0) return false;
+  const int64_t absHeight = height < 0 ? -static_cast<int64_t>(height) : height;
+  if (absHeight > 65536) return false;
+  const size_t rows = static_cast<size_t>(absHeight);
+  const size_t dstRow = static_cast<size_t>(FrameRowBytes(dstBits, width));
+  if (dstRow == 0) return false;
+  if (dstStride == 0) dstStride = static_cast<int>(dstRow);
+  const size_t absStride = dstStride < 0 ? static_cast<size_t>(-static_cast<int64_t>(dstStride))
+                                         : static_cast<size_t>(dstStride);
+  if (absStride < dstRow || static_cast<uint64_t>(absStride) * (rows - 1) + dstRow > dstSize) return false;
+  const bool srcTopDown = srcBits == kFormatNV12 || srcBits == kFormatYUY2 || height < 0;
+  const bool dstTopDown = dstBits == kFormatYUY2 || dstStride < 0;
+  if (srcTopDown == dstTopDown) {
+    *out = RowTarget{dst, static_cast<ptrdiff_t>(absStride), dst + dstSize};
+  } else {
+    *out = RowTarget{dst + absStride * (rows - 1), -static_cast<ptrdiff_t>(absStride), dst + dstSize};
   }
+  return true;
 }
 
 bool FrameConverter::NV12ToYUY2(const uint8_t* nv12, int width, int rows, uint8_t* yuy2) {
   if (!nv12 || !yuy2 || width <= 0 || rows <= 0 || (width & 1) || (rows & 1)) return false;
-  const int cw = width / 2, ch = rows / 2;
-  scratch_.resize(static_cast<size_t>(cw) * ch * 2);
-  uint8_t* u = scratch_.data();
-  uint8_t* v = u + static_cast<size_t>(cw) * ch;
-  const uint8_t* uv = nv12 + static_cast<size_t>(width) * rows;
-  libyuv::SplitUVPlane(uv, width, u, cw, v, cw, cw, ch);
-  return libyuv::I420ToYUY2(nv12, width, u, cw, v, cw, yuy2, width * 2, width, rows) == 0;
+  // Each chroma row serves the two picture rows of its pair.
+  const size_t w = static_cast<size_t>(width);
+  const uint8_t* uv = nv12 + w * rows;
+  for (int r = 0; r < rows; r += 2) {
+    libyuv::MergeUVPlane(nv12 + w * r, width, uv + w * (r / 2), 0, yuy2 + w * 2 * r, width * 2, width, 2);
+  }
+  return true;
 }
 
 bool FrameConverter::Convert(const uint8_t* src, int width, int height, int srcBits, uint8_t* dst, size_t dstSize,
@@ -83,31 +94,14 @@ bool FrameConverter::Convert(const uint8_t* src, int width, int height, int srcB
   if (!src || !dst || width <= 0 || width > 65536 || height == 0) return false;
   const auto packed = [](int bits) { return bits == kFormatYUY2 || bits == kFormatRGB24 || bits == kFormatRGB32; };
   if (!packed(srcBits) || !packed(dstBits)) return false;
+  RowTarget t;
+  if (!DestinationRows(dst, dstSize, width, height, srcBits, dstBits, dstStride, &t)) return false;
   const size_t srcRow = static_cast<size_t>(FrameRowBytes(srcBits, width));
-  const size_t dstRow = static_cast<size_t>(FrameRowBytes(dstBits, width));
-  const int64_t absHeight = height < 0 ? -static_cast<int64_t>(height) : height;
-  if (absHeight > 65536) return false;
-  const int rows = static_cast<int>(absHeight);
-
-  if (dstStride == 0) dstStride = static_cast<int>(dstRow);
-  const size_t absStride = dstStride < 0 ? static_cast<size_t>(-static_cast<int64_t>(dstStride))
-                                         : static_cast<size_t>(dstStride);
-  if (absStride < dstRow) return false;
-  if (absStride * static_cast<size_t>(rows - 1) + dstRow > dstSize) return false;
-
-  const bool srcTopDown = srcBits == 16 || height < 0;
-  const bool dstTopDown = dstBits == 16 || dstStride < 0;
-  RowWalk s{src, static_cast<ptrdiff_t>(srcRow)};
-  if (!srcTopDown) {
-    s.top = src + srcRow * (rows - 1);
-    s.step = -s.step;
-  }
-  uint8_t* dTop = dst;
-  ptrdiff_t dStep = static_cast<ptrdiff_t>(absStride);
-  if (!dstTopDown) {
-    dTop = dst + absStride * (rows - 1);
-    dStep = -dStep;
-  }
+  const int rows = height < 0 ? -height : height;
+  // Rows in the source's memory order; the target walks the destination to match.
+  const RowWalk s{src, static_cast<ptrdiff_t>(srcRow)};
+  uint8_t* const dTop = t.top;
+  const ptrdiff_t dStep = t.step;
   const int ss = static_cast<int>(s.step), ds = static_cast<int>(dStep);
 
   if (srcBits == dstBits) {
@@ -128,16 +122,7 @@ bool FrameConverter::Convert(const uint8_t* src, int width, int height, int srcB
   }
   if (srcBits == 24 && dstBits == 32) {
     // Blue, green and red of each pixel, and 0 as the fourth byte.
-    libyuv::RGB24ToARGB(s.top, ss, dTop, ds, width, rows);
-    for (int r = 0; r < rows; ++r) {
-      uint8_t* p = dTop + r * dStep;
-      for (int x = 0; x < width; ++x) {
-        uint32_t v;
-        std::memcpy(&v, p + x * 4, 4);
-        v &= 0x00FFFFFFu;  // little-endian: the fourth byte is the top one
-        std::memcpy(p + x * 4, &v, 4);
-      }
-    }
+    for (int r = 0; r < rows; ++r) Rgb24ToRgb32Row(s.top + r * s.step, dTop + r * dStep, width);
     return true;
   }
   if ((srcBits == 24 && dstBits == 16) || (srcBits == 16 && dstBits == 24)) {

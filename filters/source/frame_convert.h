@@ -19,6 +19,22 @@
 
 #include "shared/pixel_format.h"
 
+// Rows of a destination: row i of a source, counted in the source's memory
+// order, goes to top + i x step (a negative step walks up); nothing may be
+// written at or past `end`.
+struct RowTarget {
+  uint8_t* top = nullptr;
+  ptrdiff_t step = 0;
+  uint8_t* end = nullptr;
+};
+
+// Where the |height| rows of a `width`-pixel source of `srcBits` (12 counts
+// as YUY2, top-down) go in a destination of `dstSize` bytes holding
+// `dstBits` rows |dstStride| bytes apart (0: the packed row size), by the
+// row-order rules above. False when the destination cannot hold them.
+bool DestinationRows(uint8_t* dst, size_t dstSize, int width, int height, int srcBits, int dstBits, int dstStride,
+                     RowTarget* out);
+
 class FrameConverter {
 public:
   // Converts |height| rows of `width` pixels from `src` (rows packed as the
@@ -31,14 +47,10 @@ public:
                int dstBits, int dstStride);
 
   // NV12 (luma plane, then interleaved chroma, rows `width` bytes) to packed
-  // YUY2 rows of width x 2 bytes. Width and rows must be even and positive.
+  // YUY2 rows of width x 2 bytes, in one pass. Width and rows must be even
+  // and positive.
   bool NV12ToYUY2(const uint8_t* nv12, int width, int rows, uint8_t* yuy2);
 
 private:
   std::vector<uint8_t> scratch_;
 };
-
-// 4:2:2 planes to YUY2 rows; an odd last pixel gets its own Y and the U of
-// its pair, and nothing is written past width x 2 bytes of any row.
-void PackI422ToYUY2(const uint8_t* y, int yStride, const uint8_t* u, int uStride, const uint8_t* v, int vStride,
-                    uint8_t* dst, int dstStride, int width, int rows);

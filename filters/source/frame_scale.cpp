@@ -1,141 +1,180 @@
 #include "filters/source/frame_scale.h"
 
-#include "filters/source/frame_convert.h"
-#include "filters/source/scale_geometry.h"
-
-#include <libyuv.h>
-
 #include <cstring>
+
+#include "shared/pixel_format.h"
 
 namespace {
 
 constexpr int kMaxSide = 8192;
 constexpr size_t kSlack = 1024;
+// Room after a split row: whole SIMD windows may be read there.
+constexpr size_t kSplitSlack = 32;
+
+bool SizesOk(int sw, int sh, int w, int h) {
+  return sw > 0 && sh > 0 && w > 0 && h > 0 && sw <= kMaxSide && sh <= kMaxSide && w <= kMaxSide && h <= kMaxSide;
+}
+
+// Black from byte `from` to byte `to` of a row: 0 for RGB; Y 16, U 128,
+// Y 16, V 128 for YUY2 (by the byte's place in its pixel pair).
+void FillBlack(uint8_t* row, size_t from, size_t to, bool yuy2) {
+  if (from >= to) return;
+  if (!yuy2) {
+    std::memset(row + from, 0, to - from);
+    return;
+  }
+  static const uint8_t kBlack[4] = {16, 128, 16, 128};
+  for (size_t i = from; i < to; ++i) row[i] = kBlack[i & 3];
+}
 
 }  // namespace
 
+const FrameScaler::SplitRow& FrameScaler::Split(const uint8_t* yuy2, int index, int keep, int width) {
+  for (const SplitRow& r : split_) {
+    if (r.index == index) return r;
+  }
+  SplitRow& r = split_[0].index == keep ? split_[1] : split_[0];
+  SplitYuy2Row(yuy2, r.luma.data(), r.chroma.data(), width);
+  r.index = index;
+  return r;
+}
+
+struct FrameScaler::Source {
+  int bits;  // 12 (NV12), 16, 24 or 32
+  const uint8_t* data;
+  int width, rows;
+  size_t rowBytes;  // one packed row; NV12: one luma row
+};
+
 void FrameScaler::Drop() {
   std::vector<uint8_t>().swap(buffer_);
+  std::vector<uint8_t>().swap(spill_);
+  for (SplitRow& r : split_) r = SplitRow();
   used_ = 0;
-  last_ = Key();
+  pixels_ = ColumnFilter();
+  chroma_ = ColumnFilter();
 }
 
-uint8_t* FrameScaler::Prepare(int sw, int sh, int bits, int w, int h, int mode, size_t need) {
-  const Key key{sw, sh, bits, w, h, mode};
-  if (buffer_.size() < need) {
-    buffer_.assign(need + kSlack, 0);
-    Clear(bits);
-  } else if (!(key == last_)) {
-    Clear(bits);
-  }
-  last_ = key;
+RowTarget FrameScaler::OwnBuffer(int bits, int w, int h) {
+  const size_t row = static_cast<size_t>(FrameRowBytes(bits, w));
+  const size_t need = row * static_cast<size_t>(h);
+  if (buffer_.size() < need) buffer_.assign(need + kSlack, 0);
   used_ = need;
-  return buffer_.data();
-}
-
-void FrameScaler::Clear(int bits) {
-  if (bits == 16) {
-    static const uint8_t kBlack[4] = {16, 128, 16, 128};
-    for (size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = kBlack[i & 3];
-  } else {
-    std::memset(buffer_.data(), 0, buffer_.size());
-  }
+  return RowTarget{buffer_.data(), static_cast<ptrdiff_t>(row), buffer_.data() + buffer_.size()};
 }
 
 bool FrameScaler::Scale(const uint8_t* src, int sw, int sh, int bits, int w, int h, int mode) {
-  if (!src || (bits != 16 && bits != 24 && bits != 32)) return false;
-  if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0 || sw > kMaxSide || sh > kMaxSide || w > kMaxSide || h > kMaxSide) {
+  // Checked before the buffer is touched: a refused frame leaves it as it was.
+  if (!src || (bits != 16 && bits != 24 && bits != 32) || !SizesOk(sw, sh, w, h) || (sw == w && sh == h) ||
+      (bits == 16 && (sw & 1))) {
     return false;
   }
-  if (sw == w && sh == h) return false;
-  const bool yuy2 = bits == 16;
-  if (yuy2 && (sw & 1)) return false;  // pixel pairs must be whole
-
-  const size_t srcRow = static_cast<size_t>(FrameRowBytes(bits, sw));
-  const size_t dstRow = static_cast<size_t>(FrameRowBytes(bits, w));
-  ScaleGeometry g;
-  if (!ComputeScaleGeometry(sw, sh, w, h, mode, yuy2, &g)) return false;
-  const int bpp = bits / 8;
-  const uint8_t* s = src + static_cast<size_t>(g.source.y) * srcRow + static_cast<size_t>(g.source.x) * bpp;
-  uint8_t* d = Prepare(sw, sh, bits, w, h, mode, dstRow * h) + static_cast<size_t>(g.dest.y) * dstRow +
-               static_cast<size_t>(g.dest.x) * bpp;
-  const int ss = static_cast<int>(srcRow), ds = static_cast<int>(dstRow);
-  const auto filter = libyuv::kFilterBilinear;
-
-  if (bits == 32) {
-    return libyuv::ARGBScale(s, ss, g.source.width, g.source.height, d, ds, g.dest.width, g.dest.height, filter) == 0;
-  }
-  if (bits == 24) {
-    // Through 32-bit pixels in buffers kept between frames: libyuv's own
-    // 24-bit scaler allocates and converts whole frames on every call.
-    const int srcArgb = g.source.width * 4, dstArgb = g.dest.width * 4;
-    const size_t srcBytes = static_cast<size_t>(srcArgb) * g.source.height;
-    planes_.resize(srcBytes + static_cast<size_t>(dstArgb) * g.dest.height);
-    uint8_t* a = planes_.data();
-    uint8_t* b = planes_.data() + srcBytes;
-    return libyuv::RGB24ToARGB(s, ss, a, srcArgb, g.source.width, g.source.height) == 0 &&
-           libyuv::ARGBScale(a, srcArgb, g.source.width, g.source.height, b, dstArgb, g.dest.width, g.dest.height,
-                             filter) == 0 &&
-           libyuv::ARGBToRGB24(b, dstArgb, d, ds, g.dest.width, g.dest.height) == 0;
-  }
-  // YUY2: unpack the source rectangle to 4:2:2 planes, scale them, pack back.
-  const int srcCw = (g.source.width + 1) / 2;
-  uint8_t* sy = Planes(g, &planes_);
-  uint8_t* su = sy + static_cast<size_t>(g.source.width) * g.source.height;
-  uint8_t* sv = su + static_cast<size_t>(srcCw) * g.source.height;
-  if (libyuv::YUY2ToI422(s, ss, sy, g.source.width, su, srcCw, sv, srcCw, g.source.width, g.source.height) != 0) {
-    return false;
-  }
-  return ScaleI422(sy, g.source.width, su, sv, srcCw, g, d, ds);
+  return ScaleInto(src, sw, sh, bits, w, h, mode, OwnBuffer(bits, w, h));
 }
 
 bool FrameScaler::ScaleNV12(const uint8_t* nv12, int sw, int sh, int w, int h, int mode) {
-  if (!nv12 || sw <= 0 || sh <= 0 || (sw & 1) || (sh & 1) || w <= 0 || h <= 0 || sw > kMaxSide || sh > kMaxSide ||
-      w > kMaxSide || h > kMaxSide) {
+  if (!nv12 || !SizesOk(sw, sh, w, h) || (sw & 1) || (sh & 1) || (sw == w && sh == h)) return false;
+  return ScaleNV12Into(nv12, sw, sh, w, h, mode, OwnBuffer(kFormatYUY2, w, h));
+}
+
+bool FrameScaler::ScaleInto(const uint8_t* src, int sw, int sh, int bits, int w, int h, int mode, RowTarget dst) {
+  if (!src || !dst.top || !dst.end || (bits != 16 && bits != 24 && bits != 32) || !SizesOk(sw, sh, w, h) ||
+      (sw == w && sh == h) || (bits == 16 && (sw & 1))) {
     return false;
   }
-  if (sw == w && sh == h) return false;
+  return Run(Source{bits, src, sw, sh, static_cast<size_t>(FrameRowBytes(bits, sw))}, w, h, mode, dst);
+}
+
+bool FrameScaler::ScaleNV12Into(const uint8_t* nv12, int sw, int sh, int w, int h, int mode, RowTarget dst) {
+  if (!nv12 || !dst.top || !dst.end || !SizesOk(sw, sh, w, h) || (sw & 1) || (sh & 1) || (sw == w && sh == h)) {
+    return false;
+  }
+  return Run(Source{kFormatNV12, nv12, sw, sh, static_cast<size_t>(sw)}, w, h, mode, dst);
+}
+
+bool FrameScaler::Run(const Source& s, int w, int h, int mode, RowTarget dst) {
+  const bool yuv = s.bits == kFormatNV12 || s.bits == kFormatYUY2;
   ScaleGeometry g;
-  if (!ComputeScaleGeometry(sw, sh, w, h, mode, true, &g)) return false;
-  const size_t dstRow = static_cast<size_t>(FrameRowBytes(kFormatYUY2, w));
-  uint8_t* d = Prepare(sw, sh, 16, w, h, mode, dstRow * h) + static_cast<size_t>(g.dest.y) * dstRow +
-               static_cast<size_t>(g.dest.x) * 2;
+  if (!ComputeScaleGeometry(s.width, s.rows, w, h, mode, yuv, &g)) return false;
+  const int outBits = yuv ? static_cast<int>(kFormatYUY2) : s.bits;
+  const int e = outBits / 8;  // bytes per output pixel (YUY2: two per pixel)
+  const size_t outRow = static_cast<size_t>(FrameRowBytes(outBits, w));
+  const int sx = g.source.x, sy = g.source.y, sw = g.source.width, sh = g.source.height;
+  const int dx = g.dest.x, dy = g.dest.y, dw = g.dest.width, dh = g.dest.height;
+  const size_t left = static_cast<size_t>(sx) * (s.bits == kFormatNV12 ? 1 : e);  // bytes into a source row
+  const size_t readable = s.rowBytes - left;  // bytes from there to the end of the row
 
-  // The same 4:2:2 planes that YUY2 made from this NV12 frame would give:
-  // luma read in place, each chroma row split once per picture row.
-  const int srcCw = g.source.width / 2;
-  uint8_t* su = Planes(g, &planes_);
-  uint8_t* sv = su + static_cast<size_t>(srcCw) * g.source.height;
-  const uint8_t* uvPlane = nv12 + static_cast<size_t>(sw) * sh;
-  for (int r = 0; r < g.source.height; ++r) {
-    const uint8_t* uv = uvPlane + static_cast<size_t>((g.source.y + r) / 2) * sw + g.source.x;
-    libyuv::SplitUVPlane(uv, sw, su + static_cast<size_t>(r) * srcCw, srcCw, sv + static_cast<size_t>(r) * srcCw,
-                         srcCw, srcCw, 1);
-  }
-  const uint8_t* sy = nv12 + static_cast<size_t>(g.source.y) * sw + g.source.x;
-  return ScaleI422(sy, sw, su, sv, srcCw, g, d, static_cast<int>(dstRow));
-}
-
-uint8_t* FrameScaler::Planes(const ScaleGeometry& g, std::vector<uint8_t>* planes) {
-  // Source planes (luma, then two chroma at half width), then the scaled ones.
-  const int srcCw = (g.source.width + 1) / 2, dstCw = (g.dest.width + 1) / 2;
-  const size_t srcPlanes = static_cast<size_t>(g.source.width + 2 * srcCw) * g.source.height;
-  const size_t dstPlanes = static_cast<size_t>(g.dest.width + 2 * dstCw) * g.dest.height;
-  planes->resize(srcPlanes + dstPlanes);
-  scaledPlanes_ = planes->data() + srcPlanes;
-  return planes->data();
-}
-
-bool FrameScaler::ScaleI422(const uint8_t* sy, int syStride, const uint8_t* su, const uint8_t* sv, int sChromaStride,
-                            const ScaleGeometry& g, uint8_t* d, int ds) {
-  const int dstCw = (g.dest.width + 1) / 2;
-  uint8_t* dy = scaledPlanes_;
-  uint8_t* du = dy + static_cast<size_t>(g.dest.width) * g.dest.height;
-  uint8_t* dv = du + static_cast<size_t>(dstCw) * g.dest.height;
-  if (libyuv::I422Scale(sy, syStride, su, sChromaStride, sv, sChromaStride, g.source.width, g.source.height, dy,
-                        g.dest.width, du, dstCw, dv, dstCw, g.dest.width, g.dest.height, libyuv::kFilterBilinear) != 0) {
+  // Horizontal filters, rebuilt when the geometry changes. Luma and chroma
+  // pairs for YUV (the chroma of an odd last pixel is its pair's); the
+  // pixels' bytes for RGB.
+  const auto build = [](ColumnFilter* f, int in, int out, int channels, size_t readable, int stride, int chStride) {
+    return f->Matches(in, out, channels, readable, stride, chStride) ||
+           f->Build(in, out, channels, readable, stride, chStride);
+  };
+  if (s.bits == kFormatNV12) {
+    if (!build(&pixels_, sw, dw, 1, readable, 1, 1) || !build(&chroma_, sw / 2, (dw + 1) / 2, 2, readable, 2, 1)) {
+      return false;
+    }
+  } else if (s.bits == kFormatYUY2) {
+    // From split rows (each source row split once, in the cache).
+    const size_t splitBytes = static_cast<size_t>(sw) + kSplitSlack;
+    if (!build(&pixels_, sw, dw, 1, splitBytes, 1, 1) || !build(&chroma_, sw / 2, (dw + 1) / 2, 2, splitBytes, 2, 1)) {
+      return false;
+    }
+    for (SplitRow& r : split_) {
+      r.index = -1;
+      if (r.luma.size() < splitBytes) r.luma.resize(splitBytes);
+      if (r.chroma.size() < splitBytes) r.chroma.resize(splitBytes);
+    }
+  } else if (!build(&pixels_, sw, dw, e, readable, e, 1)) {
     return false;
   }
-  PackI422ToYUY2(dy, g.dest.width, du, dstCw, dv, dstCw, d, ds, g.dest.width, g.dest.height);
+  const size_t written = yuv ? static_cast<size_t>(Yuy2WrittenBytes(dw)) : static_cast<size_t>(pixels_.WrittenBytes());
+  if (spill_.size() < written) spill_.resize(written);
+
+  // Vertical positions: the centre rule in 16.16, an 8-bit fraction. Rows go
+  // out in address order, so that a row's written slack only ever lands
+  // where later rows and the margins are still to be written.
+  const int64_t step = (static_cast<int64_t>(sh) << 16) / dh;
+  const int64_t start = step / 2 - 32768;
+  const uint8_t* chromaPlane = s.data + static_cast<size_t>(s.width) * s.rows;
+  for (int n = 0; n < dh; ++n) {
+    const int j = dst.step > 0 ? n : dh - 1 - n;
+    int64_t pos = start + step * j;
+    if (pos < 0) pos = 0;
+    int r0 = static_cast<int>(pos >> 16);
+    int f = static_cast<int>((pos >> 8) & 255);
+    if (r0 >= sh - 1) {
+      r0 = sh - 1;
+      f = 0;
+    }
+    const int r1 = f ? r0 + 1 : r0;
+    uint8_t* row = dst.top + static_cast<ptrdiff_t>(dy + j) * dst.step;
+    uint8_t* out = row + static_cast<size_t>(dx) * e;
+    uint8_t* target = out + written <= dst.end ? out : spill_.data();
+    const uint8_t* above = s.data + static_cast<size_t>(sy + r0) * s.rowBytes + left;
+    const uint8_t* below = s.data + static_cast<size_t>(sy + r1) * s.rowBytes + left;
+    if (s.bits == kFormatNV12) {
+      // Each chroma row serves two picture rows, as in the YUY2 frame made
+      // from this one.
+      const uint8_t* c0 = chromaPlane + static_cast<size_t>((sy + r0) / 2) * s.width + left;
+      const uint8_t* c1 = chromaPlane + static_cast<size_t>((sy + r1) / 2) * s.width + left;
+      FilterYuy2Row(pixels_, chroma_, above, below, c0, c1, f, target, dw);
+    } else if (s.bits == kFormatYUY2) {
+      const SplitRow& a = Split(above, sy + r0, sy + r1, sw);
+      const SplitRow& b = Split(below, sy + r1, sy + r0, sw);
+      FilterYuy2Row(pixels_, chroma_, a.luma.data(), b.luma.data(), a.chroma.data(), b.chroma.data(), f, target, dw);
+    } else {
+      pixels_.Run(above, below, f, target);
+    }
+    if (target != out) std::memcpy(out, target, static_cast<size_t>(dw) * e);
+    FillBlack(row, 0, static_cast<size_t>(dx) * e, yuv);
+    FillBlack(row, static_cast<size_t>(dx + dw) * e, outRow, yuv);
+  }
+  // Margin rows above and below the picture.
+  for (int j = 0; j < h; ++j) {
+    if (j >= dy && j < dy + dh) continue;
+    FillBlack(dst.top + static_cast<ptrdiff_t>(j) * dst.step, 0, outRow, yuv);
+  }
   return true;
 }

@@ -16,6 +16,7 @@ extern "C" {
 #include "client/media/ff_audio_decoder.h"
 #include "client/media/ff_hw_video_decoder.h"
 #include "client/media/ff_video_decoder.h"
+#include "tests/harness/fenced_memory.h"
 #include "tests/media/clip.h"
 #include "tests/media/picture_check.h"
 
@@ -128,6 +129,47 @@ TEST(FFVideoDecoder, NewSequenceHeaderWithAnotherSizeMidStream) {
   }
   EXPECT_EQ(parameterSets, 4);
   EXPECT_EQ(pictures, clip.VideoFrames());
+}
+
+// Written straight into memory of its own size (a media sample's), a
+// picture holds exactly the bytes of the output buffer, whichever way it was
+// made (libyuv at the configured size, the scaler after a size change), and
+// nothing is written past its end or into memory too small for it.
+void ExpectPicturesWrittenAsBuffered(FFDecoder& decoder, const char* clipName, int size) {
+  SCOPED_TRACE(clipName);
+  Clip clip = LoadClip(clipName);
+  FencedMemory sample(static_cast<size_t>(size));
+  ASSERT_TRUE(sample.ok());
+  int pictures = 0;
+  for (const ClipPacket* p : clip.Video()) {
+    std::vector<uint8_t> d = AnnexB(*p);
+    const int n = decoder.Decode(d.data(), static_cast<int>(d.size()));
+    if (n <= 0) continue;
+    ASSERT_EQ(n, size);
+    EXPECT_EQ(decoder.WritePicture(sample.data(), size - 1), 0) << "too small";
+    ASSERT_EQ(decoder.WritePicture(sample.data(), size), size);
+    ASSERT_EQ(0, memcmp(sample.data(), decoder.GetOutputBuffer(), static_cast<size_t>(size))) << "picture " << pictures;
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, clip.VideoFrames());
+}
+
+TEST(FFVideoDecoder, PicturesWrittenIntoASampleAreTheBufferedOnes) {
+  FFVideoDecoder decoder;
+  ASSERT_TRUE(decoder.OpenVideo(640, 480, 24));
+  ExpectPicturesWrittenAsBuffered(decoder, "media-sizechange.flv", Stride24(640) * 480);
+  EXPECT_EQ(CheckBars(decoder.GetOutputBuffer(), 640, 480, Stride24(640), 432, 480, kColourTolerance), "");
+}
+
+TEST(FFHWVideoDecoder, Nv12PicturesWrittenIntoASampleAreTheBufferedOnes) {
+  // Where no device decodes (as here), the decoder decodes in software and
+  // makes NV12 of the pictures.
+  FFHWVideoDecoder decoder(kDecoderModeAuto);
+  if (!decoder.OpenVideo(640, 480, 12)) GTEST_SKIP() << "no hardware decoder can be opened here";
+  ExpectPicturesWrittenAsBuffered(decoder, "media-sizechange.flv", 640 * 480 * 3 / 2);
+  FFVideoDecoder none;
+  uint8_t byte = 0;
+  EXPECT_EQ(none.WritePicture(&byte, 1), 0) << "nothing before a picture";
 }
 
 TEST(FFVideoDecoder, NothingBeforeOpenAndNothingForEmptyInput) {

@@ -1,7 +1,11 @@
 // Conversion and scaling of tiny frames: every source and target format and
 // row order against a BT.601 (video range) reference, within +-2; scaling
-// margins and crops; nothing written past the destination.
+// margins and crops; nothing written past the destination. The scaler's row
+// kernels: their SIMD paths against the plain one, reading and writing
+// nothing outside their rows.
 #include <gtest/gtest.h>
+
+#include <libyuv/cpu_id.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +18,8 @@
 
 #include "filters/source/frame_convert.h"
 #include "filters/source/frame_scale.h"
+#include "filters/source/scale_kernels.h"
+#include "tests/harness/fenced_memory.h"
 
 namespace {
 
@@ -395,6 +401,231 @@ TEST(Scale, RefusesBadInput) {
   EXPECT_FALSE(scaler.Scale(src.data(), 8, 8, 12, 4, 4, 0));   // not a scalable format
   EXPECT_FALSE(scaler.Scale(nullptr, 8, 8, 24, 4, 4, 0));
   EXPECT_FALSE(scaler.Scale(src.data(), 8, 8, 24, 0, 4, 0));
+}
+
+// --- Row kernels and the scaler's paths ----------------------------------
+
+// The instruction sets the kernels may use: all this machine has, SSSE3
+// without AVX2, and none.
+struct CpuPath {
+  const char* name;
+  int flags;
+};
+const CpuPath kCpuPaths[] = {
+    {"all", -1},
+    {"ssse3", libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3},
+    {"plain", libyuv::kCpuInitialized},
+};
+
+class OnCpuPath {
+public:
+  explicit OnCpuPath(int flags) { libyuv::MaskCpuFlags(flags); }
+  ~OnCpuPath() { libyuv::MaskCpuFlags(-1); }
+};
+
+void Random(uint8_t* p, size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rng());
+}
+
+struct FilterCase {
+  const char* name;
+  int in, out, channels, elementStride, channelStride;
+};
+
+TEST(ScaleKernels, EveryPathGivesThePlainBytesAndStaysInItsRows) {
+  const FilterCase cases[] = {
+      {"luma 1920 -> 1280", 1920, 1280, 1, 1, 1},
+      {"luma 64 -> 37", 64, 37, 1, 1, 1},
+      {"luma 17 -> 64 (up)", 17, 64, 1, 1, 1},
+      {"chroma pairs 960 -> 640", 960, 640, 2, 2, 1},
+      {"chroma pairs 33 -> 5", 33, 5, 2, 2, 1},
+      {"yuy2 luma 100 -> 61", 100, 61, 1, 2, 1},
+      {"yuy2 chroma 50 -> 31", 50, 31, 2, 4, 2},
+      {"rgb24 1920 -> 640", 1920, 640, 3, 3, 1},
+      {"rgb24 333 -> 500 (up)", 333, 500, 3, 3, 1},
+      {"rgb24 400 -> 13 (too far apart for windows)", 400, 13, 3, 3, 1},
+      {"rgb32 1280 -> 640", 1280, 640, 4, 4, 1},
+      {"rgb32 3 -> 2 (row shorter than a window)", 3, 2, 4, 4, 1},
+      {"one element", 1, 9, 3, 3, 1},
+  };
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Rows exactly as long as the filter may read, each against a fence.
+    const size_t readable = static_cast<size_t>(c.in - 1) * c.elementStride + (c.channels - 1) * c.channelStride + 1;
+    FencedMemory above(readable), below(readable), flat(readable);
+    ASSERT_TRUE(above.ok() && below.ok() && flat.ok());
+    Random(above.data(), readable, c.in);
+    Random(below.data(), readable, c.out);
+    std::memset(flat.data(), 77, readable);
+    std::vector<uint8_t> plain;
+    for (const CpuPath& path : kCpuPaths) {
+      SCOPED_TRACE(path.name);
+      OnCpuPath cpu(path.flags);
+      ColumnFilter f;
+      ASSERT_TRUE(f.Build(c.in, c.out, c.channels, readable, c.elementStride, c.channelStride));
+      ASSERT_EQ(f.OutBytes(), c.out * c.channels);
+      FencedMemory out(static_cast<size_t>(f.WrittenBytes()));
+      std::vector<uint8_t> got;
+      for (int fraction : {0, 1, 77, 128, 255}) {
+        f.Run(above.data(), below.data(), fraction, out.data());
+        got.insert(got.end(), out.data(), out.data() + f.OutBytes());
+        f.Run(flat.data(), flat.data(), fraction, out.data());
+        for (int k = 0; k < f.OutBytes(); ++k) ASSERT_EQ(out.data()[k], 77) << "a flat row stays flat, byte " << k;
+      }
+      if (plain.empty()) {
+        OnCpuPath none(libyuv::kCpuInitialized);
+        ColumnFilter p;
+        ASSERT_TRUE(p.Build(c.in, c.out, c.channels, readable, c.elementStride, c.channelStride));
+        std::vector<uint8_t> row(static_cast<size_t>(p.WrittenBytes()));
+        for (int fraction : {0, 1, 77, 128, 255}) {
+          p.Run(above.data(), below.data(), fraction, row.data());
+          plain.insert(plain.end(), row.begin(), row.begin() + p.OutBytes());
+        }
+      }
+      EXPECT_EQ(got, plain);
+    }
+  }
+}
+
+TEST(ScaleKernels, Yuy2RowsInterleaveLumaAndChroma) {
+  for (int width : {1, 5, 16, 33, 640}) {
+    SCOPED_TRACE(width);
+    const int in = 2 * width + 2;  // any source width
+    FencedMemory la(in), lb(in), ca(in), cb(in);
+    Random(la.data(), in, 1);
+    Random(lb.data(), in, 2);
+    Random(ca.data(), in, 3);
+    Random(cb.data(), in, 4);
+    std::vector<uint8_t> want;
+    for (const CpuPath& path : kCpuPaths) {
+      SCOPED_TRACE(path.name);
+      OnCpuPath cpu(path.flags);
+      ColumnFilter luma, chroma;
+      ASSERT_TRUE(luma.Build(in, width, 1, in));
+      ASSERT_TRUE(chroma.Build(in / 2, (width + 1) / 2, 2, in));
+      // The YUY2 row against the two filters run apart.
+      std::vector<uint8_t> y(luma.WrittenBytes()), c(chroma.WrittenBytes());
+      luma.Run(la.data(), lb.data(), 100, y.data());
+      chroma.Run(ca.data(), cb.data(), 100, c.data());
+      std::vector<uint8_t> expect(2 * width);
+      for (int i = 0; i < width; ++i) {
+        expect[2 * i] = y[i];
+        expect[2 * i + 1] = c[i];
+      }
+      FencedMemory out(static_cast<size_t>(Yuy2WrittenBytes(width)));
+      FilterYuy2Row(luma, chroma, la.data(), lb.data(), ca.data(), cb.data(), 100, out.data(), width);
+      EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + 2 * width), expect);
+      if (want.empty()) want = expect;
+      EXPECT_EQ(expect, want) << "the same bytes on every path";
+    }
+  }
+}
+
+// A frame of `bits` (12: NV12) in memory that ends at a fence.
+struct Frame {
+  Frame(int bits, int w, int h) : bits(bits), w(w), h(h), bytes(Bytes(bits, w, h)), data(bytes) {
+    Random(data.data(), bytes, static_cast<unsigned>(w * 131 + h));
+  }
+  static size_t Bytes(int bits, int w, int h) {
+    return bits == 12 ? static_cast<size_t>(w) * h * 3 / 2 : static_cast<size_t>(FrameRowBytes(bits, w)) * h;
+  }
+  int bits, w, h;
+  size_t bytes;
+  FencedMemory data;
+};
+
+bool ScaleAny(FrameScaler& s, const Frame& f, int w, int h, int mode) {
+  return f.bits == 12 ? s.ScaleNV12(f.data.data(), f.w, f.h, w, h, mode)
+                      : s.Scale(f.data.data(), f.w, f.h, f.bits, w, h, mode);
+}
+
+TEST(Scale, StraightIntoTheSampleGivesTheBufferedBytes) {
+  // Straight into a destination that ends at a fence, in both row orders,
+  // against the scaler's own buffer, on every instruction set.
+  struct Sizes {
+    int bits, w, h, outW, outH;
+  };
+  const Sizes sizes[] = {
+      {12, 1920, 1080, 1280, 720}, {12, 66, 42, 40, 30}, {12, 64, 38, 33, 17}, {16, 1920, 1080, 1280, 720},
+      {16, 66, 42, 41, 31},        {24, 1920, 1080, 640, 480}, {24, 321, 181, 77, 55}, {32, 37, 61, 400, 300},
+  };
+  for (const Sizes& z : sizes) {
+    const Frame frame(z.bits, z.w, z.h);
+    const int outBits = z.bits == 12 ? 16 : z.bits;
+    const size_t row = static_cast<size_t>(FrameRowBytes(outBits, z.outW));
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(std::to_string(z.bits) + " bits " + std::to_string(z.w) + "x" + std::to_string(z.h) + " -> " +
+                   std::to_string(z.outW) + "x" + std::to_string(z.outH) + " mode " + std::to_string(mode));
+      std::vector<uint8_t> reference;
+      for (const CpuPath& path : kCpuPaths) {
+        SCOPED_TRACE(path.name);
+        OnCpuPath cpu(path.flags);
+        FrameScaler buffered;
+        ASSERT_TRUE(ScaleAny(buffered, frame, z.outW, z.outH, mode));
+        const std::vector<uint8_t> got(buffered.data(), buffered.data() + buffered.size());
+        if (reference.empty()) reference = got;
+        ASSERT_EQ(got, reference) << "the same bytes on every path";
+        for (bool reversed : {false, true}) {
+          if (reversed && outBits == 16) continue;  // YUY2 rows always run top-down
+          FencedMemory sample(row * z.outH);
+          std::memset(sample.data(), 0xCD, sample.size());
+          RowTarget target{sample.data(), static_cast<ptrdiff_t>(row), sample.end()};
+          if (reversed) {
+            target = RowTarget{sample.data() + row * (z.outH - 1), -static_cast<ptrdiff_t>(row), sample.end()};
+          }
+          FrameScaler direct;
+          ASSERT_TRUE(frame.bits == 12
+                          ? direct.ScaleNV12Into(frame.data.data(), z.w, z.h, z.outW, z.outH, mode, target)
+                          : direct.ScaleInto(frame.data.data(), z.w, z.h, z.bits, z.outW, z.outH, mode, target));
+          for (int y = 0; y < z.outH; ++y) {
+            const uint8_t* r = target.top + y * target.step;
+            ASSERT_EQ(0, std::memcmp(r, got.data() + y * row, row)) << "row " << y << (reversed ? " reversed" : "");
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Scale, Nv12AndItsYuy2AgreeAtOddCropsAndSizes) {
+  // Fill crops of odd row counts start the picture on the second row of a
+  // chroma pair; odd output widths end on half a pair.
+  struct Sizes {
+    int w, h, outW, outH, mode;
+  };
+  const Sizes sizes[] = {{66, 42, 40, 30, 1}, {64, 38, 33, 17, 1}, {100, 20, 31, 9, 0}, {20, 100, 9, 31, 1},
+                         {64, 36, 65, 37, 2}, {2, 2, 7, 5, 2},     {1920, 1080, 1280, 720, 0}};
+  for (const Sizes& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " -> " + std::to_string(z.outW) + "x" +
+                 std::to_string(z.outH) + " mode " + std::to_string(z.mode));
+    const Frame nv12(12, z.w, z.h);
+    std::vector<uint8_t> yuy2(static_cast<size_t>(z.w) * z.h * 2);
+    FrameConverter conv;
+    ASSERT_TRUE(conv.NV12ToYUY2(nv12.data.data(), z.w, z.h, yuy2.data()));
+    FrameScaler direct, viaYuy2;
+    ASSERT_TRUE(direct.ScaleNV12(nv12.data.data(), z.w, z.h, z.outW, z.outH, z.mode));
+    ASSERT_TRUE(viaYuy2.Scale(yuy2.data(), z.w, z.h, 16, z.outW, z.outH, z.mode));
+    ASSERT_EQ(direct.size(), viaYuy2.size());
+    EXPECT_EQ(0, std::memcmp(direct.data(), viaYuy2.data(), direct.size()));
+  }
+}
+
+TEST(Convert, Nv12ToYuy2PairsEachChromaRowWithItsTwoLumaRows) {
+  const int w = 6, h = 4;
+  std::vector<uint8_t> nv12(w * h * 3 / 2);
+  for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> yuy2(w * h * 2 + 8, 0xCD);
+  FrameConverter conv;
+  ASSERT_TRUE(conv.NV12ToYUY2(nv12.data(), w, h, yuy2.data()));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      EXPECT_EQ(yuy2[y * w * 2 + x * 2], nv12[y * w + x]);
+      EXPECT_EQ(yuy2[y * w * 2 + x * 2 + 1], nv12[w * h + (y / 2) * w + x]);  // U V of its pair
+    }
+  }
+  for (size_t i = w * h * 2; i < yuy2.size(); ++i) EXPECT_EQ(yuy2[i], 0xCD);
+  EXPECT_FALSE(conv.NV12ToYUY2(nv12.data(), w, h - 1, yuy2.data()));
 }
 
 }  // namespace

@@ -430,6 +430,54 @@ TEST_F(Exchange, FrameIsFittedAndConvertedIntoTheSample) {
   }
 }
 
+TEST_F(Exchange, ResizesAndNv12GoStraightIntoTheSampleInTheirRowOrder) {
+  SharedFrameWriter writer(env_.names);
+  env_.settings.scaleMode = 2;  // stretch: every row of the output is picture
+  CKestraCaptureContext reader(env_);
+  // RGB of 16 rows, bottom-up, memory row m valued m x 16: resized to 8 rows
+  // of the same format, the top of the picture (the large values) stays at
+  // the top of either output row order.
+  for (int bits : {24, 32}) {
+    const size_t srcRow = FrameRowBytes(bits, 6);
+    std::vector<uint8_t> rows(srcRow * 16);
+    for (int m = 0; m < 16; ++m) std::memset(rows.data() + m * srcRow, m * 16, srcRow);
+    ASSERT_EQ(writer.WriteFrame(bits, 6, 16, rows.data(), rows.size(), 0), SharedFrameWriter::kWritten);
+    for (int sign : {1, -1}) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, output height " + std::to_string(8 * sign));
+      const BITMAPINFOHEADER out = Output(3, 8 * sign, bits);
+      reader.SetOutputFormat(out);
+      std::vector<uint8_t> sample(OutputSize(out) + 16, 0xCD);
+      ASSERT_TRUE(reader.ReadFrame(sample.data(), OutputSize(out)));
+      const size_t row = FrameRowBytes(bits, 3);
+      for (int y = 1; y < 8; ++y) {
+        const int up = sample[y * row], down = sample[(y - 1) * row];
+        if (sign > 0) {
+          EXPECT_GT(up, down) << "bottom-up output, memory row " << y;
+        } else {
+          EXPECT_LT(up, down) << "top-down output, memory row " << y;
+        }
+      }
+      EXPECT_LT(sample[sign > 0 ? 0 : 7 * row], 48) << "the bottom of the picture";
+      for (size_t i = OutputSize(out); i < sample.size(); ++i) ASSERT_EQ(sample[i], 0xCD) << "past the sample";
+    }
+  }
+
+  // NV12 at the output size: the YUY2 the converter makes, straight in.
+  std::vector<uint8_t> nv12(32 * 18 * 3 / 2);
+  for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(writer.WriteFrame(kFormatNV12, 32, 18, nv12.data(), nv12.size(), 0), SharedFrameWriter::kWritten);
+  reader.SetOutputFormat(Output(32, 18, 16));
+  std::vector<uint8_t> yuy2(32 * 18 * 2), expect(yuy2.size());
+  ASSERT_TRUE(reader.ReadFrame(yuy2.data(), yuy2.size()));
+  FrameConverter conv;
+  ASSERT_TRUE(conv.NV12ToYUY2(nv12.data(), 32, 18, expect.data()));
+  EXPECT_EQ(yuy2, expect);
+  // A sample too small for the frame is left as it was.
+  std::vector<uint8_t> small(yuy2.size() - 2, 0xAB);
+  ASSERT_TRUE(reader.ReadFrame(small.data(), small.size()));
+  EXPECT_TRUE(AllBytes(small, 0xAB));
+}
+
 TEST_F(Exchange, PlaceholderBeforeTheClientSendsAnything) {
   CKestraCaptureContext reader(env_);
   const BITMAPINFOHEADER out = Output(640, 480, 24);

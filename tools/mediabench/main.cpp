@@ -3,15 +3,16 @@
 //   1. a bare libavcodec loop: send each packet, receive its frames
 //   2. FFVideoDecoder: the same decode plus conversion to BGR24
 //   3. the live source filter in a graph (sample grabber with a counting
-//      callback, then the null renderer): queue, decode, convert to RGB24,
-//      copy into the sample and deliver
+//      callback, then the null renderer): queue, decode, RGB24 into the
+//      sample, deliver
 //   4. the same graph with the hardware decoder's mode 0 (NV12 out; where no
 //      device can decode, it decodes in software and converts to NV12)
 // and prints the time per picture of each and their ratio to the bare loop.
 // It measures and prints; it asserts nothing.
 //
 //   mediabench [clip.flv] [repeats] [rounds]
-// Each figure is the best of `rounds` runs (the machine may be busy).
+// Each round runs every measure once, in turn; each figure is its best round
+// (the machine may be busy).
 // Default clip: tests/data/bench-1920x1080-30.flv under TAVRO_SOURCE_DIR.
 #include <windows.h>
 #include <wrl/client.h>
@@ -35,6 +36,7 @@ extern "C" {
 #include "client/media/video_decoder_setup.h"
 #include "platform/dshow/qedit_decls.h"
 #include "tools/phonesim/flv_reader.h"
+#include "tools/support/tool_support.h"
 
 using Microsoft::WRL::ComPtr;
 using Clock = std::chrono::steady_clock;
@@ -112,7 +114,7 @@ double BareDecode(const std::vector<std::vector<uint8_t>>& annexB, int repeats, 
   return Seconds(t0, t1);
 }
 
-// 2: FFVideoDecoder (decode + BGR24).
+// 2: FFVideoDecoder (decode + BGR24 into the decoder's own picture).
 double DecoderOnly(const std::vector<std::vector<uint8_t>>& annexB, int width, int height, int repeats, int* frames) {
   FFVideoDecoder decoder;
   decoder.OpenVideo(width, height, 24);
@@ -120,7 +122,7 @@ double DecoderOnly(const std::vector<std::vector<uint8_t>>& annexB, int width, i
   const auto t0 = Clock::now();
   for (int r = 0; r < repeats; ++r) {
     for (const auto& d : annexB) {
-      if (decoder.Decode(d.data(), static_cast<int>(d.size())) > 0) ++*frames;
+      if (decoder.Decode(d.data(), static_cast<int>(d.size())) > 0 && decoder.GetOutputBuffer()) ++*frames;
     }
   }
   return Seconds(t0, Clock::now());
@@ -202,8 +204,9 @@ double ThroughFilter(const std::vector<Packet>& packets, int width, int height, 
       const auto t0 = Clock::now();
       for (int r = 0; r < repeats; ++r) {
         for (const Packet& p : packets) {
-          // Paced like a live source: the queue never reaches its limit.
-          while (pin.Queue().Count() >= 8) Sleep(0);
+          // The queue kept short of its limit (nothing is dropped) without a
+          // busy wait that would take a processor from the pin's thread.
+          while (pin.Queue().Count() >= 8) Sleep(1);
           pin.Push(p.data.data(), static_cast<int>(p.data.size()), 0, 0, p.startCodeLength, p.keyframe ? 1 : 0);
           if (p.startCodeLength == 0) ++expected;
         }
@@ -223,14 +226,7 @@ double ThroughFilter(const std::vector<Packet>& packets, int width, int height, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
-  if (argc > 1) {
-    path = argv[1];
-  } else {
-    const char* root = getenv("TAVRO_SOURCE_DIR");
-    path = std::string(root ? root : ".") + "/tests/data/bench-1920x1080-30.flv";
-    if (path[0] == '/') path = "Z:" + path;
-  }
+  const std::string path = argc > 1 ? argv[1] : TestDataPath("bench-1920x1080-30.flv");
   const int repeats = argc > 2 ? atoi(argv[2]) : 5;
   const int rounds = argc > 3 ? atoi(argv[3]) : 3;
   std::vector<Packet> packets;
@@ -241,34 +237,50 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
 
-  printf("clip %s: %dx%d, %d pictures, played %d times per round, best of %d rounds\n", path.c_str(), width, height,
-         pictures, repeats, rounds);
+  printf("clip %s: %dx%d, %d pictures, played %d times per round, best of %d rounds taken in turn\n", path.c_str(),
+         width, height, pictures, repeats, rounds);
   int frames = 0;
   BareDecode(annexB, 1, &frames);  // warm-up
-  double barePer = 1e9;
-  for (int r = 0; r < rounds; ++r) barePer = std::min(barePer, BareDecode(annexB, repeats, &frames) / frames * 1000);
-  printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", "bare libavcodec decode", frames, barePer, 1.0);
-  double decPer = 1e9;
-  for (int r = 0; r < rounds; ++r)
-    decPer = std::min(decPer, DecoderOnly(annexB, width, height, repeats, &frames) / frames * 1000);
-  printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", "FFVideoDecoder: decode + BGR24", frames, decPer,
-         decPer / barePer);
-  for (DecoderMode requested : {kDecoderModeSoftware, kDecoderModeAuto}) {
-    DecoderMode mode = requested;
-    double per = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-      mode = requested;
-      const double s = ThroughFilter(packets, width, height, repeats, &mode, &frames);
-      if (s > 0 && frames > 0) per = std::min(per, s / frames * 1000);
+  // Every round runs each measure once, so that all of them see the same
+  // machine; each figure is its best round.
+  struct Measure {
+    std::string name;
+    double best = 1e9;
+    int frames = 0;
+    DecoderMode inUse = 0;
+  };
+  Measure bare{"bare libavcodec decode"}, decoder{"FFVideoDecoder: decode + BGR24"};
+  Measure filters[2] = {{"filter, mode -1"}, {"filter, mode 0"}};
+  const DecoderMode modes[2] = {kDecoderModeSoftware, kDecoderModeAuto};
+  for (int r = 0; r < rounds; ++r) {
+    double s = BareDecode(annexB, repeats, &frames);
+    if (frames > 0) bare.best = std::min(bare.best, s / frames * 1000), bare.frames = frames;
+    s = DecoderOnly(annexB, width, height, repeats, &frames);
+    if (frames > 0) decoder.best = std::min(decoder.best, s / frames * 1000), decoder.frames = frames;
+    for (int m = 0; m < 2; ++m) {
+      DecoderMode mode = modes[m];
+      s = ThroughFilter(packets, width, height, repeats, &mode, &frames);
+      if (s > 0 && frames > 0) {
+        filters[m].best = std::min(filters[m].best, s / frames * 1000);
+        filters[m].frames = frames;
+        filters[m].inUse = mode;
+      }
     }
+  }
+  const auto print = [&](const std::string& name, const Measure& m) {
+    if (m.best >= 1e9) {
+      printf("%-56s failed\n", name.c_str());
+      return;
+    }
+    printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", name.c_str(), m.frames, m.best, m.best / bare.best);
+  };
+  print(bare.name, bare);
+  print(decoder.name, decoder);
+  for (int m = 0; m < 2; ++m) {
     char name[80];
-    snprintf(name, sizeof name, "filter, mode %d (in use %d, %s): decode+convert+deliver", requested, mode,
-             mode < 0 ? "RGB24" : "NV12");
-    if (per >= 1e9) {
-      printf("%-56s failed\n", name);
-      continue;
-    }
-    printf("%-56s %5d pictures %8.2f ms/picture  x%.2f\n", name, frames, per, per / barePer);
+    snprintf(name, sizeof name, "filter, mode %d (in use %d, %s): decode+convert+deliver", modes[m], filters[m].inUse,
+             filters[m].inUse < 0 ? "RGB24" : "NV12");
+    print(name, filters[m]);
   }
   CoUninitialize();
   return 0;

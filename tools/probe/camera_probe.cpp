@@ -4,10 +4,15 @@
 // IAMStreamConfig, runs the graph into the sample grabber and the null
 // renderer, and saves the frames it gets as BMP files (and, with --raw, the
 // sample bytes as they arrived) with their sample times in frames.txt.
+// For long runs it keeps only the first frames (--keep), and for the latency
+// tool it logs every sample's arrival time and the picture index the latency
+// clip carries (--index-log), tells when the first sample came (--ready-event)
+// and ends when told (--stop-event).
 //
 //   camera_probe [--device NAME] [--list] [--format rgb24|rgb32|yuy2]
-//                [--width W --height H] [--frames N] [--out DIR] [--raw]
-//                [--timeout MS] [--min-run MS]
+//                [--width W --height H] [--frames N] [--keep N] [--out DIR] [--raw]
+//                [--timeout MS] [--min-run MS] [--index-log FILE]
+//                [--ready-event NAME] [--stop-event NAME]
 //
 // Exit codes: 0 done, 1 bad usage, 2 no such device, 3 the format was
 // refused, 4 the graph could not be built or run, 5 too few frames in time.
@@ -23,6 +28,8 @@
 
 #include "platform/dshow/qedit_decls.h"
 #include "tools/probe/probe_image.h"
+#include "tools/probe/probe_index.h"
+#include "tools/support/tool_support.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -35,10 +42,19 @@ struct Options {
   int width = 0;   // 0: the pin's current size
   int height = 0;
   int frames = 10;
+  int keep = -1;  // frames whose bytes are kept and saved; -1: all of them
   std::wstring out = L".";
   bool raw = false;
   DWORD timeoutMs = 15000;
   DWORD minRunMs = 0;
+  std::wstring indexLog;
+  std::wstring readyEvent;
+  std::wstring stopEvent;
+};
+
+struct Arrival {
+  int64_t us;
+  int index;
 };
 
 struct Frame {
@@ -68,8 +84,19 @@ void FreeType(AM_MEDIA_TYPE* mt) {
 // Collects what the sample grabber hands over, on the streaming thread.
 class Collector : public ISampleGrabberCB {
  public:
-  Collector(size_t wanted) : wanted_(wanted), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  Collector(size_t wanted, size_t keep, HANDLE ready)
+      : wanted_(wanted), keep_(keep), ready_(ready), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~Collector() { CloseHandle(done_); }
+
+  // Logs every sample's arrival and picture index, in the connected format.
+  void LogIndexes(ProbeFormat format, int width, int height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logIndexes_ = true;
+    format_ = format;
+    width_ = width;
+    height_ = height;
+    arrivals_.reserve(wanted_ < 100000 ? wanted_ : 100000);
+  }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -85,18 +112,24 @@ class Collector : public ISampleGrabberCB {
   STDMETHODIMP_(ULONG) Release() override { return 1; }
 
   STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+    const int64_t arrived = SharedClockUs();
     std::lock_guard<std::mutex> lock(mutex_);
-    ++received_;
-    if (frames_.size() >= wanted_) return S_OK;
-    Frame f;
+    if (received_++ == 0 && ready_) SetEvent(ready_);
     BYTE* p = nullptr;
     const long n = sample->GetActualDataLength();
-    if (SUCCEEDED(sample->GetPointer(&p)) && p && n > 0) f.data.assign(p, p + n);
-    const HRESULT hr = sample->GetTime(&f.start, &f.stop);
-    f.timed = SUCCEEDED(hr);
-    f.hasStop = hr == S_OK;
-    frames_.push_back(std::move(f));
-    if (frames_.size() >= wanted_) SetEvent(done_);
+    const bool bytes = SUCCEEDED(sample->GetPointer(&p)) && p && n > 0;
+    if (logIndexes_) {
+      arrivals_.push_back({arrived, bytes ? ReadPictureIndex(p, static_cast<size_t>(n), format_, width_, height_) : -1});
+    }
+    if (frames_.size() < keep_ && received_ <= wanted_) {
+      Frame f;
+      if (bytes) f.data.assign(p, p + n);
+      const HRESULT hr = sample->GetTime(&f.start, &f.stop);
+      f.timed = SUCCEEDED(hr);
+      f.hasStop = hr == S_OK;
+      frames_.push_back(std::move(f));
+    }
+    if (received_ == wanted_) SetEvent(done_);
     return S_OK;
   }
   STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
@@ -106,6 +139,10 @@ class Collector : public ISampleGrabberCB {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::move(frames_);
   }
+  std::vector<Arrival> TakeArrivals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(arrivals_);
+  }
   size_t received() {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
@@ -113,10 +150,16 @@ class Collector : public ISampleGrabberCB {
 
  private:
   const size_t wanted_;
+  const size_t keep_;
+  const HANDLE ready_;
   HANDLE done_;
   std::mutex mutex_;
   std::vector<Frame> frames_;
   size_t received_ = 0;
+  bool logIndexes_ = false;
+  ProbeFormat format_ = ProbeFormat::kRGB24;
+  int width_ = 0, height_ = 0;
+  std::vector<Arrival> arrivals_;
 };
 
 bool ParseOptions(int argc, wchar_t** argv, Options* o) {
@@ -147,6 +190,14 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
       o->height = _wtoi(v.c_str());
     } else if (a == L"--frames" && next(&v)) {
       o->frames = _wtoi(v.c_str());
+    } else if (a == L"--keep" && next(&v)) {
+      o->keep = _wtoi(v.c_str());
+    } else if (a == L"--index-log" && next(&v)) {
+      o->indexLog = v;
+    } else if (a == L"--ready-event" && next(&v)) {
+      o->readyEvent = v;
+    } else if (a == L"--stop-event" && next(&v)) {
+      o->stopEvent = v;
     } else if (a == L"--timeout" && next(&v)) {
       o->timeoutMs = static_cast<DWORD>(_wtoi(v.c_str()));
     } else if (a == L"--min-run" && next(&v)) {
@@ -155,6 +206,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
       return false;
     }
   }
+  if (o->keep < 0 || o->keep > o->frames) o->keep = o->frames;
   return o->frames > 0 && (o->width == 0) == (o->height == 0) && o->width >= 0 && o->height >= 0;
 }
 
@@ -291,7 +343,13 @@ int Run(const Options& o) {
   grabber->SetMediaType(&want);
   grabber->SetBufferSamples(FALSE);
   grabber->SetOneShot(FALSE);
-  Collector collector(static_cast<size_t>(o.frames));
+  // Named events of the program that started this one: opened, or made.
+  const auto event = [](const std::wstring& name) {
+    return name.empty() ? nullptr : CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  };
+  const HANDLE ready = event(o.readyEvent);
+  const HANDLE stop = event(o.stopEvent);
+  Collector collector(static_cast<size_t>(o.frames), static_cast<size_t>(o.keep), ready);
   grabber->SetCallback(&collector, 0);
 
   ComPtr<IPin> grabberIn = FindPin(grabberFilter.Get(), PINDIR_INPUT);
@@ -331,6 +389,7 @@ int Run(const Options& o) {
   wprintf(L"negotiated: %hs %ldx%ld interval %lld\n", FormatName(o.format), static_cast<long>(bih.biWidth),
           static_cast<long>(bih.biHeight), static_cast<long long>(interval));
   fflush(stdout);
+  if (!o.indexLog.empty()) collector.LogIndexes(o.format, bih.biWidth, bih.biHeight);
 
   ComPtr<IMediaControl> control;
   if (FAILED(graph.As(&control))) return 4;
@@ -340,11 +399,27 @@ int Run(const Options& o) {
     fwprintf(stderr, L"camera_probe: the graph does not run (0x%08lx)\n", static_cast<unsigned long>(hr));
     return 4;
   }
-  const bool enough = WaitForSingleObject(collector.done(), o.timeoutMs) == WAIT_OBJECT_0;
+  const HANDLE ends[2] = {collector.done(), stop};
+  const DWORD waited = WaitForMultipleObjects(stop ? 2 : 1, ends, FALSE, o.timeoutMs);
+  const bool enough = waited == WAIT_OBJECT_0 || waited == WAIT_OBJECT_0 + 1;
   const DWORD ran = GetTickCount() - started;
   if (ran < o.minRunMs) Sleep(o.minRunMs - ran);
   control->Stop();
   grabber->SetCallback(nullptr, 0);
+  if (ready) CloseHandle(ready);
+  if (stop) CloseHandle(stop);
+  if (!o.indexLog.empty()) {
+    std::string log;
+    char entry[48];
+    for (const Arrival& a : collector.TakeArrivals()) {
+      snprintf(entry, sizeof(entry), "%lld %d\n", static_cast<long long>(a.us), a.index);
+      log += entry;
+    }
+    if (!WriteFile(o.indexLog, log.data(), log.size())) {
+      fwprintf(stderr, L"camera_probe: cannot write %ls\n", o.indexLog.c_str());
+      return 4;
+    }
+  }
 
   std::vector<Frame> frames = collector.Take();
   CreateDirectoryW(o.out.c_str(), nullptr);
@@ -382,7 +457,7 @@ int Run(const Options& o) {
   }
   wprintf(L"frames: %u saved in %ls\n", static_cast<unsigned>(frames.size()), o.out.c_str());
   if (!enough) {
-    fwprintf(stderr, L"camera_probe: %u of %d frames within %lu ms\n", static_cast<unsigned>(frames.size()),
+    fwprintf(stderr, L"camera_probe: %u of %d frames within %lu ms\n", static_cast<unsigned>(collector.received()),
              o.frames, static_cast<unsigned long>(o.timeoutMs));
     return 5;
   }
@@ -396,7 +471,8 @@ int wmain(int argc, wchar_t** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     fwprintf(stderr,
              L"usage: camera_probe [--device NAME] [--list] [--format rgb24|rgb32|yuy2] [--width W --height H]\n"
-             L"                    [--frames N] [--out DIR] [--raw] [--timeout MS] [--min-run MS]\n");
+             L"                    [--frames N] [--keep N] [--out DIR] [--raw] [--timeout MS] [--min-run MS]\n"
+             L"                    [--index-log FILE] [--ready-event NAME] [--stop-event NAME]\n");
     return 1;
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 4;
