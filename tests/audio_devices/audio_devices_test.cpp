@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/media/audio_device_enumerator.h"
+#include "client/media/auvra_drv.h"
 #include "tests/doubles/fakemic/fake_mic.h"
 
 namespace {
@@ -144,6 +145,31 @@ TEST_F(AudioDevicesTest, TheEntryForNoSoundStaysWhenSpeakersCannotBeListed) {
   system.FailListing(eCapture, E_OUTOFMEMORY);
   list.Refresh(L"No sound");
   ExpectList(list, {kNone}, "both lists fail");
+}
+
+// The writer finds the microphone an entry names by its endpoint id: after
+// the menu was made, a microphone that went away shifts the positions, and
+// the entry's number would then point at the wrong microphone.
+TEST_F(AudioDevicesTest, TheWriterFindsTheChosenMicrophoneById) {
+  FakeAudioSystem before;
+  AddMic(before, L"Mic A", L"{capture-a}", 3);
+  AddMic(before, L"Mic B", L"{capture-b}", 4);
+  AudioDeviceEnumerator list(before.Enumerator().Get());
+  list.Refresh(L"No sound");
+  const AudioDeviceEntry chosen = *list.Entry(1);  // "Mic B #2"
+  ASSERT_EQ(chosen.number, 2);
+
+  FakeAudioSystem after;  // Mic A unplugged before the phone's sound starts
+  AddMic(after, L"Mic B", L"{capture-b}", 4);
+  AuvraDrv writer(after.Enumerator().Get());
+  ASSERT_TRUE(writer.Enumerate());
+  EXPECT_FALSE(writer.SelectDevice(chosen.number - 1)) << "by position there is no second microphone now";
+  ASSERT_TRUE(writer.SelectDeviceById(chosen.endpointId));
+  EXPECT_EQ(writer.SelectedDevice(), 0);
+  EXPECT_EQ(writer.Device(0)->friendlyName, L"Mic B");
+  EXPECT_FALSE(writer.SelectDeviceById(L"{capture-a}"));
+  EXPECT_FALSE(writer.SelectDeviceById(L""));
+  EXPECT_EQ(writer.SelectedDevice(), 0);
 }
 
 // Wine's own Core Audio, on the test environment's null sound device: every

@@ -13,16 +13,15 @@
 #include "client/app/dialogs/about_dlg.h"
 #include "client/app/dialogs/file_version_info.h"
 #include "client/app/dialogs/settings_dlg.h"
-#include "client/app/web_pages.h"
-#include "client/app/xml_strings.h"
+#include "client/app/settings/web_pages.h"
+#include "client/app/strings/xml_strings.h"
 #include "client/resource/version.h"
 #include "platform/ui/hyperlink.h"
 #include "tests/appcore/test_paths.h"
+#include "tests/harness/dialog_fixture.h"
 #include "tests/harness/window_driver.h"
 
 namespace {
-
-std::vector<std::wstring> g_opened;
 
 std::wstring ProgramFolder() { return WinePathFromEnv("TAVRO_DIST_DIR") + L"\\"; }
 std::wstring TestFolder() { return WinePathFromEnv("TAVRO_BIN_DIR") + L"\\"; }
@@ -37,28 +36,11 @@ void KeepPicture(HWND window, const std::wstring& name) {
   printf("picture: %ls\n", path.c_str());
 }
 
-class DialogsTest : public ::testing::Test {
+class DialogsTest : public OwnedDialogTest {
 protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(XMLStrings::GetInstance().Load(StringsFilePath(WinePathFromEnv("TAVRO_DIST_DIR")), "en"));
   }
-  void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    g_opened.clear();
-    ui::SetWebPageOpener([](const std::wstring& url) {
-      g_opened.push_back(url);
-      return true;
-    });
-    owner_ = CreateWindowExW(0, L"STATIC", L"Tavro", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 40, 800, 600, nullptr,
-                             nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_TRUE(owner_);
-  }
-  void TearDown() override {
-    ui::SetWebPageOpener(nullptr);
-    DestroyWindow(owner_);
-    CoUninitialize();
-  }
-  HWND owner_ = nullptr;
 };
 
 // --- About ---------------------------------------------------------------------
@@ -164,8 +146,8 @@ TEST_F(DialogsTest, AboutClosesWithEscapeAndItsLinkOpensTheProductPage) {
     PostMessageW(focus, WM_KEYUP, VK_ESCAPE, 0);
   });
   EXPECT_EQ(result, IDCANCEL);
-  ASSERT_EQ(g_opened.size(), 1u);
-  EXPECT_EQ(g_opened[0], web::kProductPage);
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], web::kProductPage);
 }
 
 // --- Phone Settings ----------------------------------------------------------------
@@ -413,8 +395,8 @@ TEST_F(SettingsTest, TheMultiInstanceLinkOpensItsPage) {
     SendMessageW(GetDlgItem(d, IDC_SET_MULTI_INSTANCE), WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
     ClickButton(d, IDOK);
   });
-  ASSERT_EQ(g_opened.size(), 1u);
-  EXPECT_EQ(g_opened[0], web::kMultiInstancePage);
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], web::kMultiInstancePage);
 }
 
 }  // namespace

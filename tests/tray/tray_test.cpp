@@ -11,8 +11,8 @@
 
 #include "client/app/tray/notification_tray.h"
 #include "client/app/tray/tray_resource.h"
-#include "client/app/web_pages.h"
-#include "client/app/xml_strings.h"
+#include "client/app/settings/web_pages.h"
+#include "client/app/strings/xml_strings.h"
 #include "platform/ui/hyperlink.h"
 #include "platform/ui/ui.h"
 #include "tests/appcore/test_paths.h"

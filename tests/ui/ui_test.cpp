@@ -11,6 +11,7 @@
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/hyperlink.h"
+#include "tests/harness/dialog_fixture.h"
 #include "tests/harness/window_driver.h"
 #include "tests/ui/ui_test_resource.h"
 
@@ -46,27 +47,8 @@ public:
 bool IsTestDialog(HWND window, void*) { return GetDlgItem(window, IDC_UI_LINK) != nullptr; }
 
 // The pages the links opened.
-std::vector<std::wstring> g_opened;
-
-class UiTest : public ::testing::Test {
+class UiTest : public OwnedDialogTest {
 protected:
-  void SetUp() override {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // pictures are saved with WIC
-    g_opened.clear();
-    ui::SetWebPageOpener([](const std::wstring& url) {
-      g_opened.push_back(url);
-      return true;
-    });
-    owner_ = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 700, 500, nullptr,
-                             nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_TRUE(owner_);
-  }
-  void TearDown() override {
-    ui::SetWebPageOpener(nullptr);
-    DestroyWindow(owner_);
-    CoUninitialize();
-  }
-
   // Runs the dialog with `script` on it; the dialog's result.
   template <class Script>
   INT_PTR Run(TestDlg& dlg, Script script) {
@@ -74,8 +56,6 @@ protected:
     EXPECT_TRUE(DriveModal([&] { result = dlg.DoModal(owner_); }, IsTestDialog, nullptr, script));
     return result;
   }
-
-  HWND owner_ = nullptr;
 };
 
 TEST_F(UiTest, TheDialogEndsWithTheButtonTheKeyOrTheCloseBox) {
@@ -139,8 +119,8 @@ TEST_F(UiTest, ClickingTheLinkOpensItsPage) {
     label = ControlText(d, IDC_UI_LINK);
     ClickButton(d, IDOK);
   });
-  ASSERT_EQ(g_opened.size(), 1u);
-  EXPECT_EQ(g_opened[0], L"https://www.example.com/page");
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], L"https://www.example.com/page");
   EXPECT_EQ(label, L"Visit the page");
 }
 
@@ -162,20 +142,20 @@ TEST_F(UiTest, OnlyWebAddressesAreOpened) {
       {L"", false},
   };
   for (const auto& c : cases) {
-    g_opened.clear();
+    opened_.clear();
     EXPECT_EQ(ui::IsWebAddress(c.url), c.web) << c.url;
     EXPECT_EQ(ui::OpenWebPage(c.url), c.web) << c.url;
-    EXPECT_EQ(g_opened.size(), c.web ? 1u : 0u) << c.url;
+    EXPECT_EQ(opened_.size(), c.web ? 1u : 0u) << c.url;
   }
   // A link given something else opens nothing when clicked.
   TestDlg dlg;
   dlg.url = L"c:\\windows\\system32\\cmd.exe";
-  g_opened.clear();
+  opened_.clear();
   Run(dlg, [&](HWND d) {
     SendMessageW(GetDlgItem(d, IDC_UI_LINK), WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
     ClickButton(d, IDOK);
   });
-  EXPECT_TRUE(g_opened.empty());
+  EXPECT_TRUE(opened_.empty());
 }
 
 // The link's blue pixels in a picture of the dialog, with the mouse over

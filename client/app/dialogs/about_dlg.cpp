@@ -1,8 +1,8 @@
 #include "client/app/dialogs/about_dlg.h"
 
 #include "client/app/dialogs/file_version_info.h"
-#include "client/app/web_pages.h"
-#include "client/app/xml_strings.h"
+#include "client/app/settings/web_pages.h"
+#include "client/app/strings/xml_strings.h"
 
 LRESULT CAboutDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   SetDlgItemText(IDC_ABOUT_HOMEPAGE, GetLocalString(L"HomePage").c_str());

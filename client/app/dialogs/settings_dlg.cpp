@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "client/app/web_pages.h"
-#include "client/app/xml_strings.h"
+#include "client/app/settings/web_pages.h"
+#include "client/app/strings/xml_strings.h"
 
 namespace {
 

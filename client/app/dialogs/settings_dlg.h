@@ -18,7 +18,7 @@
 #include <string>
 
 #include "client/app/dialogs/dialogs_resource.h"
-#include "client/app/win_registry.h"
+#include "client/app/settings/win_registry.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/hyperlink.h"
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "client/app/tray/tray_resource.h"
-#include "client/app/web_pages.h"
-#include "client/app/xml_strings.h"
+#include "client/app/settings/web_pages.h"
+#include "client/app/strings/xml_strings.h"
 #include "platform/ui/hyperlink.h"
 #include "platform/ui/ui.h"
 
