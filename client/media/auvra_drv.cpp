@@ -96,6 +96,23 @@ bool AuvraDrv::SelectDevice(int index) {
   return true;
 }
 
+int AuvraDrv::FindDevice(const std::wstring& endpointId) const {
+  if (endpointId.empty()) return -1;
+  for (int i = 0; i < DeviceCount(); ++i) {
+    const AuvraDevice& device = *devices_[static_cast<size_t>(i)];
+    LPWSTR id = nullptr;
+    const bool same = device.endpoint && SUCCEEDED(device.endpoint->GetId(&id)) && id && endpointId == id;
+    CoTaskMemFree(id);
+    if (same) return i;
+  }
+  return -1;
+}
+
+bool AuvraDrv::SelectDeviceById(const std::wstring& endpointId) {
+  const int index = FindDevice(endpointId);
+  return index >= 0 && SelectDevice(index);
+}
+
 void AuvraDrv::SetInputFormat(const WAVEFORMATEX* format) {
   if (!format) return;
   memcpy(&inputFormat_, format, sizeof inputFormat_);

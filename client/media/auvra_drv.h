@@ -63,6 +63,12 @@ public:
   // True and selected when index lies within the list; false and nothing
   // changes otherwise. The resampler follows the new device's format.
   bool SelectDevice(int index);
+  // Selects the microphone whose capture endpoint has this id (the tray's
+  // entries name microphones by id: their numbers only tell the order when
+  // the menu was made). False and nothing changes when none has it.
+  bool SelectDeviceById(const std::wstring& endpointId);
+  // The index of the microphone with this endpoint id; -1 when none has it.
+  int FindDevice(const std::wstring& endpointId) const;
   int DeviceCount() const { return static_cast<int>(devices_.size()); }
   const AuvraDevice* Device(int index) const;
   int SelectedDevice() const { return selected_; }

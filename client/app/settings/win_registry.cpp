@@ -155,6 +155,14 @@ std::wstring ClientSettingsStore::GetSaveFolder() const {
   return folder;
 }
 
+bool ClientSettingsStore::ReadStoredSaveFolder(std::wstring* folder) const {
+  std::wstring stored;
+  CWinRegistry reader(root_, key_.c_str(), false, true);
+  if (!reader.ReadString(settings::kSaveFolder, stored)) return false;
+  *folder = std::move(stored);
+  return true;
+}
+
 bool ClientSettingsStore::EnsureSaveFolder(const std::wstring& defaultFolder) const {
   if (!GetSaveFolder().empty() || defaultFolder.empty()) return false;
   return SetSaveFolder(defaultFolder);

@@ -75,6 +75,9 @@ public:
   // without one trailing slash or backslash, when it names an existing
   // directory; else empty (the caller then uses the default save folder).
   std::wstring GetSaveFolder() const;
+  // The save folder exactly as stored; false (and `folder` untouched) when
+  // the value is missing or unreadable.
+  bool ReadStoredSaveFolder(std::wstring* folder) const;
 
   // At start: when the stored save folder does not name an existing
   // directory and `defaultFolder` is not empty, writes `defaultFolder`.

@@ -243,7 +243,10 @@ public:
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP GetId(LPWSTR* id) override { return CopyString(spec_.id, id); }
+  STDMETHODIMP GetId(LPWSTR* id) override {
+    if (id) *id = nullptr;
+    return FAILED(spec_.idResult) ? spec_.idResult : CopyString(spec_.id, id);
+  }
   STDMETHODIMP GetState(DWORD* state) override {
     *state = DEVICE_STATE_ACTIVE;
     return S_OK;
@@ -298,10 +301,18 @@ public:
     adapters_.push_back(std::move(adapter));
   }
 
+  void AddRender(ComPtr<IMMDevice> endpoint) { renders_.push_back(std::move(endpoint)); }
+  void FailListing(EDataFlow flow, HRESULT result) { (flow == eRender ? renderResult_ : captureResult_) = result; }
+
   STDMETHODIMP EnumAudioEndpoints(EDataFlow flow, DWORD mask, IMMDeviceCollection** devices) override {
     if (!devices) return E_POINTER;
+    *devices = nullptr;
+    if ((flow == eRender || flow == eAll) && FAILED(renderResult_)) return renderResult_;
+    if ((flow == eCapture || flow == eAll) && FAILED(captureResult_)) return captureResult_;
     std::vector<ComPtr<IMMDevice>> list;
     if ((flow == eCapture || flow == eAll) && (mask & DEVICE_STATE_ACTIVE)) list = endpoints_;
+    if ((flow == eRender || flow == eAll) && (mask & DEVICE_STATE_ACTIVE))
+      list.insert(list.end(), renders_.begin(), renders_.end());
     *devices = Make<Collection>(std::move(list)).Detach();
     return S_OK;
   }
@@ -326,6 +337,9 @@ public:
 private:
   std::vector<ComPtr<IMMDevice>> endpoints_;
   std::vector<ComPtr<Adapter>> adapters_;
+  std::vector<ComPtr<IMMDevice>> renders_;
+  HRESULT renderResult_ = S_OK;
+  HRESULT captureResult_ = S_OK;
 };
 
 }  // namespace
@@ -457,6 +471,18 @@ void FakeAudioSystem::AddCaptureEndpoint(const FakeEndpointSpec& given) {
   auto adapter = Make<Adapter>(adapterId, control, spec.controlResult);
   auto endpoint = Make<EndpointDevice>(spec, adapterId);
   enumerator->Add(ComPtr<IMMDevice>(static_cast<IMMDevice*>(endpoint.Get())), adapter);
+}
+
+void FakeAudioSystem::AddRenderEndpoint(const FakeEndpointSpec& given) {
+  static int serial = 0;
+  FakeEndpointSpec spec = given;
+  if (spec.id.empty()) spec.id = L"{0.0.0.00000000}.{fake-render-" + std::to_wstring(++serial) + L"}";
+  auto endpoint = Make<EndpointDevice>(spec, std::wstring());
+  static_cast<FakeEnumerator*>(enumerator_.Get())->AddRender(ComPtr<IMMDevice>(static_cast<IMMDevice*>(endpoint.Get())));
+}
+
+void FakeAudioSystem::FailListing(EDataFlow flow, HRESULT result) {
+  static_cast<FakeEnumerator*>(enumerator_.Get())->FailListing(flow, result);
 }
 
 void FakeAudioSystem::AddMicrophone(ComPtr<FakeMicDriver> driver, UINT localId) {

@@ -10,7 +10,7 @@
 //                     a data length that disagrees with the block's count)
 //                     are refused and counted.
 //   FakeAudioSystem   a Core Audio device enumerator listing capture
-//                     endpoints, each with the topology a real endpoint has:
+//                     endpoints (and speaker endpoints by name and id), each with the topology a real endpoint has:
 //                     connector 0 connected to a part of the adapter's
 //                     topology, whose device offers the driver's IKsControl.
 //                     Each step can be made to fail.
@@ -76,6 +76,7 @@ struct FakeEndpointSpec {
   std::wstring name = L"Microphone";
   bool hasName = true;                       // false: no readable friendly name
   std::wstring id;                           // the endpoint id; made up when empty
+  HRESULT idResult = S_OK;                   // IMMDevice::GetId
   UINT localId = 0x10003;                    // of the adapter part connected to it
   // The adapter's driver; null: an ordinary microphone, whose adapter
   // answers no Auvra request.
@@ -92,6 +93,11 @@ public:
 
   // Appends a capture endpoint (active) in enumeration order.
   void AddCaptureEndpoint(const FakeEndpointSpec& spec);
+  // Appends a speaker (render) endpoint (active) in enumeration order; only
+  // its name and id are used.
+  void AddRenderEndpoint(const FakeEndpointSpec& spec);
+  // Makes listing the endpoints of `flow` (eRender or eCapture) fail with `result`.
+  void FailListing(EDataFlow flow, HRESULT result);
   // Appends a virtual microphone with that driver, its part's local id
   // being localId.
   void AddMicrophone(Microsoft::WRL::ComPtr<FakeMicDriver> driver, UINT localId);

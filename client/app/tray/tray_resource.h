@@ -1,0 +1,26 @@
+// Resource ids of the tray: its popup menu and its two icons (tray.rc).
+#pragma once
+
+#define IDR_TRAY_MENU 102
+#define IDI_PHONE_CONNECTED 210
+#define IDI_PHONE_WAITING 212
+
+// Commands of the tray menu.
+#define ID_TRAY_PREVIEW 40004
+#define ID_TRAY_AUDIO_FIRST 40100   // 40100 + n: audio entry n
+#define ID_TRAY_AUDIO_SEPARATOR 40199
+#define ID_TRAY_AUDIO_SOUND_CARD 40200
+#define ID_TRAY_SETTINGS 32779
+#define ID_TRAY_HARDWARE 32776
+#define ID_TRAY_STARTUP 32777
+#define ID_TRAY_HELP 32775
+#define ID_TRAY_ABOUT 40002
+#define ID_TRAY_EXIT 40005
+#define ID_TRAY_LANGUAGE_EN 40006
+#define ID_TRAY_LANGUAGE_ZH 40007
+#define ID_TRAY_LANGUAGE_DE 40008
+#define ID_TRAY_LANGUAGE_JA 40009
+#define ID_TRAY_LANGUAGE_ES 40010
+#define ID_TRAY_LANGUAGE_RU 40011
+#define ID_TRAY_LANGUAGE_PT 32783
+#define ID_TRAY_LANGUAGE_KO 32784
