@@ -52,12 +52,12 @@ export ROOT OUT XMLINC XMLLIB CXX PLIST
 export COMMON_FLAGS="${COMMON[*]}" FUZZ_FLAGS="${FUZZ[*]}"
 
 # The seed maker: plain build, it only writes files.
-read -r -a plist_flags <<<"$PLIST"
-[ "$OUT/make_seeds" -nt "$ROOT/tests/fuzz/make_seeds.cpp" ] && [ "$OUT/make_seeds" -nt "$ROOT/tools/phonesim" ] ||
-"$CXX" "${COMMON[@]}" "$ROOT/tests/fuzz/make_seeds.cpp" "$ROOT/tools/phonesim/flv_reader.cpp" \
-  "$ROOT/tools/phonesim/phone_messages.cpp" "$ROOT/client/link/protocol.cpp" \
-  "$ROOT/platform/usbmux/usbmux_protocol.cpp" "$ROOT/filters/source/settings_codec.cpp" \
-  "${plist_flags[@]}" -o "$OUT/make_seeds" &
+SEED_SOURCES=(tests/fuzz/make_seeds.cpp tools/phonesim/flv_reader.cpp tools/phonesim/phone_messages.cpp
+              client/link/protocol.cpp platform/usbmux/usbmux_protocol.cpp filters/source/settings_codec.cpp)
+(cd "$ROOT" && [ -x "$OUT/make_seeds" ] && [ -z "$(find "${SEED_SOURCES[@]}" -newer "$OUT/make_seeds")" ]) || {
+  read -r -a plist_flags <<<"$PLIST"
+  "$CXX" "${COMMON[@]}" "${SEED_SOURCES[@]/#/$ROOT/}" "${plist_flags[@]}" -o "$OUT/make_seeds"
+} &
 seeds=$!
 
 # The targets, a few at a time (the machine is shared).
