@@ -8,6 +8,7 @@
 #include "client/app/main_frame.h"
 #include "client/app/os_description.h"
 #include "client/link/logger.h"
+#include "client/media/camera_device_list.h"
 #include "platform/ui/ui.h"
 #include "shared/low_integrity.h"
 
@@ -33,6 +34,34 @@ int GetToolBarHeight() {
   int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
   if (dc) ReleaseDC(nullptr, dc);
   return MulDiv(56, dpi, 96);
+}
+
+StartupServices::StartupServices() = default;
+StartupServices::~StartupServices() = default;
+
+CameraDeviceList& StartupServices::Cameras() {
+  if (!cameras_) cameras_ = std::make_unique<CameraDeviceList>();
+  return *cameras_;
+}
+
+int StartupServices::CountDriverCameras() { return Cameras().count; }
+
+bool StartupServices::CamerasNeedRename() {
+  // The SetupAPI records are collected once per list.
+  if (!setupCollected_) {
+    setupFound_ = Cameras().CollectSetupDevices();
+    setupCollected_ = true;
+  }
+  return setupFound_ && Cameras().NeedsRename();
+}
+
+void StartupServices::RenameCameras() { Cameras().RenameDevices(); }
+
+void StartupServices::RefreshCameraNames() { Cameras().Refresh(true); }
+
+void StartupServices::Release() {
+  cameras_.reset();
+  setupCollected_ = setupFound_ = false;
 }
 
 HWND StartupServices::CreateMainFrame(const SIZE& size) {

@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
+
+class CameraDeviceList;
 
 // Exit codes of Tavro.exe.
 enum ExitCode : int {
@@ -20,19 +23,22 @@ bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name);
 // Smallest outer size of the main window (its initial size too).
 extern SIZE g_frameMinTrackSize;
 
-// What start-up needs from the rest of the program. The defaults stand for a
-// machine without driver cameras, with nothing to rename and the firewall in
-// order, and a plain main window.
+// What start-up needs from the rest of the program. The camera hooks work on
+// the real driver camera list; the other defaults stand for the firewall in
+// order and a plain main window.
 class StartupServices {
 public:
-  virtual ~StartupServices() = default;
+  StartupServices();
+  virtual ~StartupServices();
   // Counts the driver cameras (builds the camera device list).
-  virtual int CountDriverCameras() { return 0; }
-  // The maker's camera devices are installed and need their names set.
-  virtual bool CamerasNeedRename() { return false; }
-  virtual void RenameCameras() {}
+  virtual int CountDriverCameras();
+  // The maker's camera devices are installed and need their names set in
+  // SetupAPI and the device registry.
+  virtual bool CamerasNeedRename();
+  // Writes those names (the elevated "/rename" run).
+  virtual void RenameCameras();
   // Gives the driver cameras their display names through the driver.
-  virtual void RefreshCameraNames() {}
+  virtual void RefreshCameraNames();
   // Instance chosen; the application keeps it.
   virtual void SetInstance(int /*index*/, int /*count*/) {}
   // Checks the firewall rules; true when an elevated relaunch was started
@@ -43,7 +49,14 @@ public:
   // Application clean-up before the main window is destroyed after WM_QUIT.
   virtual void Cleanup() {}
   // Releases what the main frame and the device list hold.
-  virtual void Release() {}
+  virtual void Release();
+
+private:
+  CameraDeviceList& Cameras();
+
+  std::unique_ptr<CameraDeviceList> cameras_;
+  bool setupCollected_ = false;
+  bool setupFound_ = false;
 };
 
 // The process body between wWinMain's initialisation and teardown.
