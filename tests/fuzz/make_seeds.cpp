@@ -101,8 +101,29 @@ void FromClip(const std::string& path, const std::string& name) {
     if (!IsStreamedTag(t)) continue;
     const Bytes m = MakeMediaMessage(t, t.timestamp);
     const Bytes payload(m.begin() + kMediaMessageHeaderSize, m.end());
-    if (t.type == kFlvVideo && payload.size() <= 2048 && videoPayloads < 3)
-      Write("video_payload", name + "-" + std::to_string(videoPayloads++), payload);
+    if (t.type == kFlvVideo && payload.size() <= 2048 && videoPayloads < 3) {
+      // Also the packets the video pin queues from it: parameter sets behind
+      // a start code, or the access unit of length-prefixed NAL units.
+      const std::string seed = name + "-" + std::to_string(videoPayloads++);
+      Write("video_payload", seed, payload);
+      VideoPayload v;
+      if (ReadVideoPayload(payload.data(), payload.size(), &v) && v.sequenceHeader) {
+        Bytes sps = {0, 0, 0, 1}, pps = {0, 0, 0, 1}, unit;
+        sps.insert(sps.end(), v.sps, v.sps + v.spsSize);
+        pps.insert(pps.end(), v.pps, v.pps + v.ppsSize);
+        Write("recording_nal", seed + "-sps", sps);
+        Write("recording_nal", seed + "-pps", pps);
+        for (const Bytes& set : {Bytes(v.sps, v.sps + v.spsSize), Bytes(v.pps, v.pps + v.ppsSize)}) {
+          Bytes length(4);
+          StoreBe32(length.data(), static_cast<uint32_t>(set.size()));
+          Append(&unit, length);
+          Append(&unit, set);
+        }
+        Write("recording_nal", seed + "-sets", unit);
+      } else if (v.dataSize) {
+        Write("recording_nal", seed, Bytes(v.data, v.data + v.dataSize));
+      }
+    }
     if (t.type == kFlvAudio && payload.size() <= 512 && audioPayloads < 3)
       Write("aac_config", name + "-" + std::to_string(audioPayloads++), payload);
     if (media.size() + m.size() > 3500) continue;
