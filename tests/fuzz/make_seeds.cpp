@@ -6,6 +6,7 @@
 //
 //   make_seeds SOURCE_DIR OUT_DIR
 #include <dirent.h>
+#include <plist/plist.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -140,26 +141,50 @@ void FromClip(const std::string& path, const std::string& name) {
   Write("media_usb", name, mediaUsb);
 }
 
-std::string Plist(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n" +
-         body + "\n</plist>\n";
+// An answer written by libplist, as usbmuxd writes its answers.
+std::string ToXml(plist_t dict) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(dict, &xml, &length);
+  std::string text = xml ? std::string(xml, length) : std::string();
+  plist_to_xml_free(xml);
+  plist_free(dict);
+  return text;
+}
+
+plist_t Message(const char* type) {
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "MessageType", plist_new_string(type));
+  return dict;
+}
+
+plist_t Device(uint32_t id) {
+  plist_t props = plist_new_dict();
+  plist_dict_set_item(props, "ConnectionSpeed", plist_new_uint(480000000));
+  plist_dict_set_item(props, "ConnectionType", plist_new_string("USB"));
+  plist_dict_set_item(props, "DeviceID", plist_new_uint(id));
+  plist_dict_set_item(props, "LocationID", plist_new_uint(0));
+  plist_dict_set_item(props, "ProductID", plist_new_uint(4776));
+  plist_dict_set_item(props, "SerialNumber", plist_new_string("00008030-0011223344556677"));
+  plist_t device = Message("Attached");
+  plist_dict_set_item(device, "DeviceID", plist_new_uint(id));
+  plist_dict_set_item(device, "Properties", props);
+  return device;
 }
 
 void UsbmuxSeeds() {
-  const std::string device =
-      "<dict><key>DeviceID</key><integer>7</integer><key>MessageType</key><string>Attached</string>"
-      "<key>Properties</key><dict><key>ConnectionSpeed</key><integer>480000000</integer>"
-      "<key>ConnectionType</key><string>USB</string><key>DeviceID</key><integer>7</integer>"
-      "<key>LocationID</key><integer>0</integer><key>ProductID</key><integer>4776</integer>"
-      "<key>SerialNumber</key><string>00008030-0011223344556677</string></dict></dict>";
-  const std::string answers[] = {
-      Plist("<dict><key>MessageType</key><string>Result</string><key>Number</key><integer>0</integer></dict>"),
-      Plist(device),
-      Plist("<dict><key>DeviceID</key><integer>7</integer><key>MessageType</key><string>Detached</string></dict>"),
-      Plist("<dict><key>DeviceID</key><integer>7</integer><key>MessageType</key><string>Paired</string></dict>"),
-      Plist("<dict><key>DeviceList</key><array>" + device + device + "</array></dict>"),
-  };
+  plist_t result = Message("Result");
+  plist_dict_set_item(result, "Number", plist_new_uint(0));
+  plist_t detached = Message("Detached");
+  plist_dict_set_item(detached, "DeviceID", plist_new_uint(7));
+  plist_t paired = Message("Paired");
+  plist_dict_set_item(paired, "DeviceID", plist_new_uint(7));
+  plist_t list = plist_new_array();
+  plist_array_append_item(list, Device(7));
+  plist_array_append_item(list, Device(8));
+  plist_t devices = plist_new_dict();
+  plist_dict_set_item(devices, "DeviceList", list);
+  const std::string answers[] = {ToXml(result), ToXml(Device(7)), ToXml(detached), ToXml(paired), ToXml(devices)};
   Bytes all;
   int i = 0;
   for (const std::string& a : answers) {

@@ -4,6 +4,14 @@
 #include "client/media/annexb.h"
 #include "tests/fuzz/fuzz_support.h"
 
+ReceiveBuffer::ReceiveBuffer(ByteStream& in) {
+  const int32_t width = 1 + in.Byte() % 128;
+  const int32_t height = 1 + in.Byte() % 128;
+  size = MediaBufferSize(width, height);
+  FUZZ_CHECK(size >= kUsbMediaUnitHeaderSize);
+  bytes.reset(new uint8_t[size]);
+}
+
 void MediaConsumer::Take(const MediaMessage& message, const uint8_t* payload, size_t payloadSize) {
   // The parsed message points into the payload and nowhere else.
   FUZZ_CHECK(message.payload == payload && message.payloadSize == payloadSize);
@@ -27,6 +35,17 @@ void MediaConsumer::Take(const MediaMessage& message, const uint8_t* payload, si
     audio_.Push(MakeMediaPacket(a.data, static_cast<int>(a.dataSize), static_cast<int>(message.timestamp), 0, false));
     Process(audio_, false);
   }
+}
+
+bool MediaConsumer::ReceivePayload(ByteStream& in, const MediaMessageHeader& header, const ReceiveBuffer& buffer,
+                                   size_t headerBytes) {
+  if (!MediaPayloadFits(header.length, headerBytes, buffer.size)) return false;
+  const size_t length = static_cast<size_t>(header.length);
+  FUZZ_CHECK(headerBytes + length <= buffer.size);
+  uint8_t* const payload = buffer.bytes.get() + headerBytes;
+  if (!in.Receive(payload, length)) return false;
+  Take(ReadMediaMessage(header, payload), payload, length);
+  return true;
 }
 
 void MediaConsumer::PushVideo(const uint8_t* data, size_t size, uint32_t time, int startCodeLength, bool keyframe) {

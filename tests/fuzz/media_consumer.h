@@ -10,14 +10,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "client/link/protocol.h"
 #include "client/media/media_packet.h"
+#include "tests/fuzz/fuzz_support.h"
+
+// The receive buffer of a connection whose start information announced the
+// picture size that the stream's first two bytes stand for (1..128 each):
+// exactly MediaBufferSize bytes, so that a write past it is caught.
+struct ReceiveBuffer {
+  explicit ReceiveBuffer(ByteStream& in);
+  size_t size = 0;
+  std::unique_ptr<uint8_t[]> bytes;
+};
 
 class MediaConsumer {
 public:
   // `payloadSize` bytes at `payload` are the message's payload as received.
   void Take(const MediaMessage& message, const uint8_t* payload, size_t payloadSize);
+  // The payload behind a media header that ends `headerBytes` into the
+  // receive buffer: refused when it does not fit behind it, else received
+  // whole, read once and taken. False ends the connection's loop.
+  bool ReceivePayload(ByteStream& in, const MediaMessageHeader& header, const ReceiveBuffer& buffer,
+                      size_t headerBytes);
 
 private:
   void PushVideo(const uint8_t* data, size_t size, uint32_t time, int startCodeLength, bool keyframe);
