@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/app/startup.h"
+#include "client/app/startup/startup.h"
 #include "client/media/camera_device_list.h"
 #include "client/media/setup_devices_text.h"
 #include "tests/camera/camera_test_util.h"

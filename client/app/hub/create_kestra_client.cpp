@@ -4,7 +4,7 @@
 // borrows the transport and owns the media renderer.
 #include <winsock2.h>
 
-#include "client/app/create_kestra_client.h"
+#include "client/app/hub/create_kestra_client.h"
 
 #include <memory>
 

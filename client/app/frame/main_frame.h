@@ -8,6 +8,10 @@
 
 #define IDS_APP_TITLE 101
 
+// Smallest outer size of the main window (its initial size too); set by
+// start-up before the window is made.
+extern SIZE g_frameMinTrackSize;
+
 class CMainFrame : public ui::CWindowImpl<CMainFrame> {
 public:
   static const wchar_t* GetWndClassName() { return L"TavroMainFrame"; }

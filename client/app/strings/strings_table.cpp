@@ -1,4 +1,4 @@
-#include "client/app/strings_table.h"
+#include "client/app/strings/strings_table.h"
 
 #include <tinyxml2.h>
 

@@ -1,4 +1,4 @@
-#include "client/app/app_messages.h"
+#include "client/app/dispatch/app_messages.h"
 
 UINT WM_TRAY_NOTIFY = 0;
 UINT WM_PREVIEW_START = 0;

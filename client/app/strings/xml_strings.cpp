@@ -1,4 +1,4 @@
-#include "client/app/xml_strings.h"
+#include "client/app/strings/xml_strings.h"
 
 #include <windows.h>
 

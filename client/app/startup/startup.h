@@ -8,20 +8,12 @@
 #include <memory>
 #include <string>
 
-class CameraDeviceList;
+#include "client/app/frame/exit_code.h"
 
-// Exit codes of Tavro.exe.
-enum ExitCode : int {
-  kExitEarly = 0,          // renaming run, instance taken, elevated relaunch started
-  kExitNormal = 1,         // WM_QUIT after the main window was destroyed
-  kExitStartupFailed = 2,  // the main window or the phone-link client could not be created
-};
+class CameraDeviceList;
 
 // Case-insensitive search of a switch anywhere in the command line.
 bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name);
-
-// Smallest outer size of the main window (its initial size too).
-extern SIZE g_frameMinTrackSize;
 
 // What start-up needs from the rest of the program. The camera hooks work on
 // the real driver camera list; the other defaults stand for the firewall in

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/app/strings_table.h"
+#include "client/app/strings/strings_table.h"
 
 class XMLStrings {
 public:

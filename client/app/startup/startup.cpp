@@ -1,18 +1,16 @@
-#include "client/app/startup.h"
+#include "client/app/startup/startup.h"
 
 #include <shlwapi.h>
 #include <versionhelpers.h>
 
-#include "client/app/app_messages.h"
-#include "client/app/instance.h"
-#include "client/app/main_frame.h"
-#include "client/app/os_description.h"
+#include "client/app/dispatch/app_messages.h"
+#include "client/app/startup/instance.h"
+#include "client/app/frame/main_frame.h"
+#include "client/app/startup/os_description.h"
 #include "client/link/logger.h"
 #include "client/media/camera_device_list.h"
 #include "platform/ui/ui.h"
 #include "shared/low_integrity.h"
-
-SIZE g_frameMinTrackSize = {0, 0};
 
 namespace {
 const DWORD kFrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;

@@ -1,4 +1,4 @@
-#include "client/app/ui_dispatcher.h"
+#include "client/app/dispatch/ui_dispatcher.h"
 
 #include <condition_variable>
 #include <deque>

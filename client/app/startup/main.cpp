@@ -4,8 +4,8 @@
 #include <commctrl.h>
 #include <gdiplus.h>
 
-#include "client/app/create_kestra_client.h"
-#include "client/app/startup.h"
+#include "client/app/hub/create_kestra_client.h"
+#include "client/app/startup/startup.h"
 #include "client/link/protocol.h"
 #include "platform/ui/ui.h"
 

@@ -1,4 +1,4 @@
-#include "client/app/win_registry.h"
+#include "client/app/settings/win_registry.h"
 
 #include <optional>
 #include <utility>

@@ -1,6 +1,8 @@
-#include "client/app/main_frame.h"
+#include "client/app/frame/main_frame.h"
 
-#include "client/app/startup.h"
+#include "client/app/frame/exit_code.h"
+
+SIZE g_frameMinTrackSize = {0, 0};
 
 std::wstring CMainFrame::LoadTitle() {
   const wchar_t* text = nullptr;

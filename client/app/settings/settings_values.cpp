@@ -1,4 +1,4 @@
-#include "client/app/settings_values.h"
+#include "client/app/settings/settings_values.h"
 
 #include "shared/byte_order.h"
 

@@ -1,4 +1,4 @@
-#include "client/app/os_description.h"
+#include "client/app/startup/os_description.h"
 
 #include <windows.h>
 

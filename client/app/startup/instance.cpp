@@ -1,4 +1,4 @@
-#include "client/app/instance.h"
+#include "client/app/startup/instance.h"
 
 #include <shlwapi.h>
 #include <tlhelp32.h>
