@@ -4,7 +4,7 @@
 // client's registry values read as a DWORD and as a text of each type.
 #include <string>
 
-#include "client/app/settings_values.h"
+#include "client/app/settings/settings_values.h"
 #include "filters/source/source_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -4,7 +4,7 @@
 // looked up as the client does. The first byte picks the language.
 #include <string>
 
-#include "client/app/strings_table.h"
+#include "client/app/strings/strings_table.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
