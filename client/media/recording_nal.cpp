@@ -64,13 +64,20 @@ private:
   bool failed_ = false;
 };
 
-void SkipScalingList(BitReader& r, int size) {
+// False when a delta lies outside -128..127: a damaged stream (and the sum
+// below could overflow).
+bool SkipScalingList(BitReader& r, int size) {
   int last = 8;
   int next = 8;
   for (int j = 0; j < size && !r.Failed(); ++j) {
-    if (next != 0) next = (last + r.Se() + 256) % 256;
+    if (next != 0) {
+      const int32_t delta = r.Se();
+      if (delta < -128 || delta > 127) return false;
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
+  return true;
 }
 
 }  // namespace
@@ -154,7 +161,7 @@ bool ReadSpsPictureSize(const uint8_t* sps, size_t size, int* width, int* height
     if (r.Bit()) {  // seq_scaling_matrix_present_flag
       const int lists = chromaFormat == 3 ? 12 : 8;
       for (int i = 0; i < lists && !r.Failed(); ++i) {
-        if (r.Bit()) SkipScalingList(r, i < 6 ? 16 : 64);
+        if (r.Bit() && !SkipScalingList(r, i < 6 ? 16 : 64)) return false;
       }
     }
   }

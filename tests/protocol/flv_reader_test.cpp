@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <limits>
 
 #include "shared/byte_order.h"
 #include "client/link/protocol.h"
@@ -196,6 +198,45 @@ TEST(FlvReader, DamagedFilesGiveAnError) {
   Bytes lying = file;
   lying[tagStarts[1] + 1] = 0x7F;
   EXPECT_FALSE(ParseFlv(lying.data(), lying.size(), &clip, &error));
+}
+
+// A file of one onMetaData tag holding the frame rate `rate`; the duration
+// is one frame interval (33 ms when the rate is not taken).
+TEST(FlvReader, FrameRatesOfTheMetaData) {
+  const struct {
+    double rate;
+    double taken;
+    uint32_t durationMs;
+  } cases[] = {
+      {25, 25, 40},
+      {0.001, 0.001, 1000000},
+      {999.9, 999.9, 1},
+      {1000, 0, 33},
+      {0, 0, 33},
+      {-30, 0, 33},
+      {1e-9, 0, 33},
+      {4.9e-324, 0, 33},  // the smallest denormal: 1000 / rate is infinite
+      {std::numeric_limits<double>::quiet_NaN(), 0, 33},
+      {std::numeric_limits<double>::infinity(), 0, 33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Bytes body = {0x02, 0, 10, 'o', 'n', 'M', 'e', 't', 'a', 'D', 'a', 't', 'a', 0x08, 0, 0, 0, 1,
+                  0, 9, 'f', 'r', 'a', 'm', 'e', 'r', 'a', 't', 'e', 0x00};
+    uint64_t bits;
+    std::memcpy(&bits, &c.rate, sizeof bits);
+    for (int i = 7; i >= 0; --i) body.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    body.insert(body.end(), {0, 0, 9});
+    const size_t n = body.size();
+    Bytes file = {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0, kFlvScript, 0, uint8_t(n >> 8), uint8_t(n), 0, 0, 0, 0,
+                  0, 0, 0};
+    file.insert(file.end(), body.begin(), body.end());
+    FlvClip clip;
+    std::string error;
+    ASSERT_TRUE(ParseFlv(file.data(), file.size(), &clip, &error)) << error;
+    EXPECT_EQ(clip.info.frameRate, c.taken);
+    EXPECT_EQ(clip.info.durationMs, c.durationMs);
+  }
 }
 
 TEST(FlvReader, AacConfigurations) {

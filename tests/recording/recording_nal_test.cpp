@@ -139,6 +139,24 @@ TEST(RecordingNal, DamagedSpsGivesNoSize) {
   EXPECT_FALSE(ReadSpsPictureSize(notSps.data(), notSps.size(), &w, &h));
 }
 
+// SPS bytes a phone could send that once upset the reader (found by
+// fuzzing); each gives no size, and the sanitizer build checks that reading
+// them stays defined.
+TEST(RecordingNal, HostileSpsGivesNoSize) {
+  const struct {
+    const char* what;
+    Bytes sps;
+  } cases[] = {
+      {"High profile, a scaling list delta near INT32_MAX",
+       {0x67, 0x64, 0x00, 0x1e, 0xff, 0xff, 0x00, 0x00, 0x00, 0x01, 0xff, 0xff, 0xff, 0x75, 0xff, 0xff, 0xff,
+        0xff, 0x00, 0x00, 0x03, 0x01}},
+  };
+  for (const auto& c : cases) {
+    int w = 0, h = 0;
+    EXPECT_FALSE(ReadSpsPictureSize(c.sps.data(), c.sps.size(), &w, &h)) << c.what;
+  }
+}
+
 // Random and mutated bytes: every walk stays in its packet (the sanitizer
 // build checks), and a size read is always a plausible one.
 TEST(RecordingNal, RandomBytesStayInside) {

@@ -171,7 +171,9 @@ private:
   static void Use(const std::string& key, double v, int kind, FlvClipInfo* info) {
     if (kind == 1 && key == "width") info->width = ToInt(v);
     if (kind == 1 && key == "height") info->height = ToInt(v);
-    if (kind == 1 && key == "framerate" && v > 0 && v < 1000) info->frameRate = v;
+    // From one frame in 1000 s (the longest frame interval the duration can
+    // hold) to 1000 per second; a denormal rate would make the interval infinite.
+    if (kind == 1 && key == "framerate" && v >= 0.001 && v < 1000) info->frameRate = v;
     if (kind == 1 && key == "audiosamplerate") info->audioSampleRate = ToInt(v);
     if (kind == 2 && key == "stereo") info->audioChannels = v != 0 ? 2 : 1;
   }
