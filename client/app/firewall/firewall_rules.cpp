@@ -129,10 +129,11 @@ HRESULT ForEachProgramRule(INetFwRules* rules, const std::wstring& programPath, 
     ULONG fetched = 0;
     hr = items->Next(1, &item, &fetched);
     if (FAILED(hr)) return hr;
-    if (hr != S_OK || fetched == 0) {
+    if (fetched == 0) {
       VariantClear(&item);
       return S_OK;
     }
+    const bool last = hr != S_OK;
     hr = VariantChangeType(&item, &item, 0, VT_DISPATCH);
     Com<INetFwRule> rule;
     if (SUCCEEDED(hr) && item.pdispVal) {
@@ -140,9 +141,11 @@ HRESULT ForEachProgramRule(INetFwRules* rules, const std::wstring& programPath, 
     }
     VariantClear(&item);
     if (FAILED(hr)) return hr;
-    if (!rule) continue;
-    RuleFacts facts = ReadRule(rule.Get(), programPath);
-    if (facts.namesProgram) visit(std::move(rule), facts);
+    if (rule) {
+      RuleFacts facts = ReadRule(rule.Get(), programPath);
+      if (facts.namesProgram) visit(std::move(rule), facts);
+    }
+    if (last) return S_OK;
   }
 }
 
