@@ -44,18 +44,42 @@ bool IsInternetConnected() {
 }
 
 bool FetchUrlText(HINTERNET internet, const std::wstring& url, char* buffer, DWORD* size, FetchError* error,
-                  DWORD* status) {
+                  DWORD* status, DWORD timeoutMs) {
   FetchError unused;
   if (!error) error = &unused;
   *error = FetchError::kOpen;
   if (!internet || !buffer || !size || *size == 0 || !IsHttpUrl(url)) return false;
   const DWORD capacity = *size;
   buffer[0] = 0;
+
+  wchar_t host[256] = {};
+  std::vector<wchar_t> path(url.size() + 1);
+  URL_COMPONENTSW parts = {};
+  parts.dwStructSize = sizeof(parts);
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = 256;
+  parts.lpszUrlPath = path.data();
+  parts.dwUrlPathLength = static_cast<DWORD>(path.size());
+  if (!InternetCrackUrlW(url.c_str(), 0, 0, &parts) || host[0] == 0) return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
+  // The query stays with the path when no separate buffer is given for it.
+  std::wstring object = path[0] ? path.data() : L"/";
+
+  InternetHandle connection(
+      InternetConnectW(internet, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection.Get()) return false;
   // Always from the server: no cached reply is read, none is stored.
-  const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                      INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
-  InternetHandle request(InternetOpenUrlW(internet, url.c_str(), nullptr, 0, flags, 0));
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
+                INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+  InternetHandle request(
+      HttpOpenRequestW(connection.Get(), L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0));
   if (!request.Get()) return false;
+  // Set on the request itself: that is where every network step reads them.
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
+    InternetSetOptionW(request.Get(), option, &timeoutMs, sizeof(timeoutMs));
+  }
+  if (!HttpSendRequestW(request.Get(), nullptr, 0, nullptr, 0)) return false;
 
   DWORD code = 0, codeSize = sizeof(code);
   if (!HttpQueryInfoW(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &codeSize, nullptr)) {
@@ -160,10 +184,6 @@ void LatestNews::FetchLatestNews() {
 
   HINTERNET internet = InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!internet) return;
-  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT}) {
-    DWORD timeout = options_.timeoutMs;
-    InternetSetOptionW(internet, option, &timeout, sizeof(timeout));
-  }
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) {
@@ -177,7 +197,7 @@ void LatestNews::FetchLatestNews() {
   DWORD size = kReplyBuffer;
   FetchError error = FetchError::kNone;
   DWORD status = 0;
-  bool fetched = FetchUrlText(internet, options_.url, buffer.data(), &size, &error, &status);
+  bool fetched = FetchUrlText(internet, options_.url, buffer.data(), &size, &error, &status, options_.timeoutMs);
   CloseInternet();
   TAVRO_LOG("News fetch " << (fetched ? "OK" : "failed") << " - " << static_cast<int>(error) << ", HTTP "
                           << status);

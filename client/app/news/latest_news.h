@@ -9,8 +9,12 @@
 //   news.OpenLatestNews();      // tray, on a click on the news balloon
 //   news.Stop();                // at exit, before the window goes
 //
-// The thread never outlives Stop (or the destructor): the wait is cut short
-// and a request in progress is aborted by closing the Internet handle.
+// The thread never outlives Stop (or the destructor), which joins it: the
+// wait is cut short, and a request in progress is ended by closing the
+// Internet handle. Wine's WinINet does not abort a call that is already
+// blocked in the network when the handle is closed from another thread, so
+// every network step also has a short time-out: Stop waits at most about one
+// time-out for a server that stalls.
 // Replies are never taken from or written to the cache; only HTTP status 200
 // is read; a reply that does not fit is refused. The link is opened only
 // when it is an https address of the product's own site (news_reply.h).
@@ -34,8 +38,9 @@ struct NewsOptions {
   std::wstring url = news::DefaultNewsUrl();
   // Delay between the start of the thread and the request.
   DWORD delayMs = 10000;
-  // Connect, send and receive time-outs of the request.
-  DWORD timeoutMs = 30000;
+  // Connect, send and receive time-outs of each network step; also the
+  // longest Stop waits for a stalled server.
+  DWORD timeoutMs = 5000;
 };
 
 struct NewsHooks {
@@ -108,6 +113,7 @@ enum class FetchError { kNone, kOpen, kStatus, kTooLarge, kRead, kEmpty };
 // reads the reply into `buffer` of `*size` bytes, NUL-terminated. False when
 // the request fails, the status is not 200, nothing was read, or the reply
 // needs more than `*size` - 1 bytes (then `*size` is the size it needed so
-// far). `status` receives the HTTP status when there was one.
+// far). `status` receives the HTTP status when there was one. `timeoutMs`
+// bounds each network step (connect, send, each receive).
 bool FetchUrlText(HINTERNET internet, const std::wstring& url, char* buffer, DWORD* size,
-                  FetchError* error = nullptr, DWORD* status = nullptr);
+                  FetchError* error = nullptr, DWORD* status = nullptr, DWORD timeoutMs = 5000);
