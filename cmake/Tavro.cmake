@@ -169,6 +169,13 @@ function(tavro_add_tool name)
 endfunction()
 
 # --- Layers ----------------------------------------------------------------------
+# The libraries of the client program (client/app/<folder>), which nothing
+# below client/app may link.
+set(TAVRO_APP_LIBRARIES
+  tavro_app_startup tavro_app_hub tavro_app_frame
+  tavro_app_view tavro_app_tray tavro_app_dialogs tavro_app_firewall tavro_app_news
+  tavro_app_settings tavro_app_strings tavro_app_dispatch)
+
 # tavro_forbid_links(target NEVER other...)
 # The architecture's dependencies point down only: `target` must never link
 # any of `other`, directly or through what it links. Checked once every

@@ -1,6 +1,6 @@
 // The phone-link client as the application sees it: `IKestraClient` and the
 // four callbacks by which the link reports. The application makes the client
-// with `CreateKestraClient` (client/app/create_kestra_client.h), where the
+// with `CreateKestraClient` (client/app/hub/create_kestra_client.h), where the
 // link gets its media side.
 //
 // The application makes the one client at start-up, gives it the decoder

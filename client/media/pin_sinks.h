@@ -23,5 +23,7 @@ class PcmWriter {
 public:
   virtual ~PcmWriter() = default;
   virtual void SetInputFormat(const WAVEFORMATEX* format) = 0;
-  virtual void Write(const uint8_t* pcm, int size) = 0;
+  // True when the block was taken; the pin goes on with the next block either
+  // way.
+  virtual bool Write(const uint8_t* pcm, int size) = 0;
 };

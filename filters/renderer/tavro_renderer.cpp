@@ -12,6 +12,7 @@
 #include "filters/renderer/frame_geometry.h"
 #include "filters/renderer/jpeg_writer.h"
 #include "filters/renderer/snapshot_image.h"
+#include "shared/driver_cameras.h"
 #include "shared/kestra_device_path.h"
 
 using Microsoft::WRL::ComPtr;
@@ -40,15 +41,6 @@ const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& mt) {
   if (IsEqualGUID(mt.formattype, FORMAT_VideoInfo2) && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
     return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
   return nullptr;
-}
-
-bool ReadBagString(IPropertyBag* bag, const wchar_t* name, std::wstring* value) {
-  VARIANT var;
-  VariantInit(&var);
-  bool ok = SUCCEEDED(bag->Read(name, &var, nullptr)) && var.vt == VT_BSTR && var.bstrVal;
-  if (ok) value->assign(var.bstrVal, SysStringLen(var.bstrVal));
-  VariantClear(&var);
-  return ok;
 }
 
 }  // namespace
@@ -146,32 +138,10 @@ bool TavroRenderer::SelectDevice() {
 }
 
 bool TavroRenderer::PickDevice() {
-  ComPtr<ICreateDevEnum> devices;
-  if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)))) {
-    return false;
-  }
-  ComPtr<IEnumMoniker> monikers;
-  if (devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0) != S_OK || !monikers)
-    return false;
-  if (FAILED(monikers->Reset())) return false;
-
   int32_t counted = 0;
-  for (;;) {
-    ComPtr<IMoniker> moniker;
-    if (monikers->Next(1, &moniker, nullptr) != S_OK || !moniker) break;
-    ComPtr<IPropertyBag> bag;
-    ComPtr<IBaseFilter> filter;
-    ComPtr<IKsPropertySet> properties;
-    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag))) || !bag) continue;
-    if (FAILED(moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter))) || !filter) continue;
-    if (FAILED(filter.As(&properties)) || !properties) continue;
-    DWORD support = 0;
-    if (FAILED(properties->QuerySupported(KSPROPSETID_Kestra, KSPROPERTY_KESTRA_FRAME, &support)) ||
-        !(support & KSPROPERTY_SUPPORT_SET)) {
-      continue;
-    }
-    ++counted;  // a driver camera
-
+  bool picked = false;
+  ForEachDriverCamera([&](IPropertyBag* bag, IBaseFilter*, IKsPropertySet* properties) {
+    ++counted;
     bool pick;
     if (m_selector >= 1) {
       pick = counted == m_selector;
@@ -179,26 +149,26 @@ bool TavroRenderer::PickDevice() {
       pick = true;
     } else {
       std::wstring friendlyName;
-      pick = ReadBagString(bag.Get(), L"FriendlyName", &friendlyName) && friendlyName == m_deviceName;
+      pick = ReadBagString(bag, L"FriendlyName", &friendlyName) && friendlyName == m_deviceName;
     }
-    if (!pick) continue;
+    if (!pick) return true;
 
     std::wstring devicePath;
     uint32_t number = 0;
-    const bool numbered = ReadBagString(bag.Get(), L"DevicePath", &devicePath) &&
-                          ParseKestraDeviceNumber(devicePath, &number);
+    const bool numbered = ReadBagString(bag, L"DevicePath", &devicePath) && ParseKestraDeviceNumber(devicePath, &number);
     ComPtr<IKsPropertySet> old;  // released after the locks
     {
       // Waits for a frame being pushed to the old device; later pushes go to the new one.
       CAutoLock push(&m_pushLock);
       CAutoLock device(&m_deviceLock);
       old = std::move(m_device);
-      m_device = std::move(properties);
+      m_device = properties;
       if (numbered) m_deviceNumber = number;
     }
-    return true;
-  }
-  return false;
+    picked = true;
+    return false;
+  });
+  return picked;
 }
 
 STDMETHODIMP TavroRenderer::SelectDeviceByName(const wchar_t* name) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/app/create_kestra_client.h"
+#include "client/app/hub/create_kestra_client.h"
 #include "client/link/kestra_client_impl.h"
 #include "client/link/link_network.h"
 #include "shared/itavro_renderer.h"

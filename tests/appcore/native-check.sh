@@ -8,7 +8,7 @@ cxx="$1"; src="$2"; out="$3"; xmlinc="$4"; xmllib="$5"
 mkdir -p "$out"
 "$cxx" -std=c++17 -g -O1 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
   -I"$src" -isystem "$xmlinc" \
-  "$src/client/app/settings_values.cpp" "$src/client/app/strings_table.cpp" \
+  "$src/client/app/settings/settings_values.cpp" "$src/client/app/strings/strings_table.cpp" \
   "$src/tests/appcore/settings_values_test.cpp" "$src/tests/appcore/strings_table_test.cpp" \
   "$xmllib" -lgtest -lgtest_main -pthread -o "$out/appcore_native_test"
 "$out/appcore_native_test"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/win_registry.h"
+#include "client/app/settings/win_registry.h"
 #include "tests/appcore/test_paths.h"
 
 namespace {

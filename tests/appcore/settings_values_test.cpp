@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/settings_values.h"
+#include "client/app/settings/settings_values.h"
 
 namespace {
 

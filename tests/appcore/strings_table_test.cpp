@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "client/app/strings_table.h"
+#include "client/app/strings/strings_table.h"
 
 namespace {
 

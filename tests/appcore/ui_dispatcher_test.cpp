@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/ui_dispatcher.h"
+#include "client/app/dispatch/ui_dispatcher.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <type_traits>
 
-#include "client/app/xml_strings.h"
+#include "client/app/strings/xml_strings.h"
 #include "tests/appcore/test_paths.h"
 
 namespace {

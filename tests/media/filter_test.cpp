@@ -306,9 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
 class PcmSpy : public PcmWriter {
 public:
   void SetInputFormat(const WAVEFORMATEX* f) override { format = *f; }
-  void Write(const uint8_t* pcm, int size) override {
+  bool Write(const uint8_t* pcm, int size) override {
     std::lock_guard<std::mutex> lock(mutex);
     blocks.emplace_back(pcm, pcm + size);
+    return true;
   }
   WAVEFORMATEX format{};
   std::mutex mutex;

@@ -28,22 +28,4 @@ int SelectedCamera(ITavroRenderer* renderer) {
   return int(number);
 }
 
-fakecam::Camera& CameraTest::Install(const fakecam::CameraSetup& spec) {
-  HRESULT hr = fakecam::InstallCamera(spec);
-  EXPECT_HRESULT_SUCCEEDED(hr) << "installing camera " << spec.number;
-  auto camera = std::make_unique<fakecam::Camera>();
-  EXPECT_TRUE(camera->Open(spec.number));
-  fakecam::Camera& ref = *camera;
-  cameras_[spec.number] = std::move(camera);
-  return ref;
-}
-
-fakecam::Camera& CameraTest::Install(uint32_t number, const std::wstring& name, fakecam::Kind kind) {
-  fakecam::CameraSetup spec;
-  spec.number = number;
-  spec.friendlyName = name;
-  spec.kind = kind;
-  return Install(spec);
-}
-
 }  // namespace rtest

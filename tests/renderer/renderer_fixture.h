@@ -14,6 +14,7 @@
 
 #include "filters/renderer/tavro_renderer.h"
 #include "tests/doubles/fakecam/fakecam_control.h"
+#include "tests/doubles/fakecam/fakecam_fixture.h"
 #include "tests/renderer/renderer_test_support.h"
 
 namespace rtest {
@@ -58,21 +59,7 @@ TavroRenderer* Impl(ITavroRenderer* renderer);
 // Number of the stand-in camera the renderer holds now; -1 for none.
 int SelectedCamera(ITavroRenderer* renderer);
 
-class CameraTest : public ::testing::Test {
-protected:
-  void SetUp() override { fakecam::RemoveAllCameras(); }
-  void TearDown() override {
-    cameras_.clear();
-    fakecam::RemoveAllCameras();
-  }
-
-  // Installs a camera and opens its state for reading.
-  fakecam::Camera& Install(const fakecam::CameraSetup& spec);
-  fakecam::Camera& Install(uint32_t number, const std::wstring& name, fakecam::Kind kind = fakecam::KindDriver);
-  fakecam::Camera& Cam(uint32_t number) { return *cameras_.at(number); }
-
-  ComScope com_;
-  std::map<uint32_t, std::unique_ptr<fakecam::Camera>> cameras_;
-};
+// Stand-in cameras installed per test (see fakecam_fixture.h).
+using CameraTest = fakecam::CameraTest;
 
 }  // namespace rtest

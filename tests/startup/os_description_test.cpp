@@ -1,7 +1,7 @@
 // The operating-system line of the debug log.
 #include <gtest/gtest.h>
 
-#include "client/app/os_description.h"
+#include "client/app/startup/os_description.h"
 
 namespace {
 

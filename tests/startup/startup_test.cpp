@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/instance.h"
-#include "client/app/startup.h"
+#include "client/app/frame/main_frame.h"
+#include "client/app/startup/instance.h"
+#include "client/app/startup/startup.h"
 #include "shared/low_integrity.h"
 #include "tests/road/road_support.h"
 

@@ -64,6 +64,7 @@ public:
       if (phr) *phr = E_FAIL;
       return;
     }
+    if (kind == KindNoPin) return;
     if (!new (std::nothrow) FakeCamPin(phr, this) && phr) *phr = E_OUTOFMEMORY;
   }
 

@@ -28,6 +28,7 @@ enum Kind : uint32_t {
   KindForeignKs = 2,      // IKsPropertySet, but not the Kestra set
   KindNoSetBit = 3,       // Kestra id 0 supported for Get only
   KindBroken = 4,         // the class refuses to be created
+  KindNoPin = 5,          // a driver camera whose capture filter has no output pin
 };
 
 struct FakeCamState {

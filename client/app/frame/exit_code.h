@@ -1,0 +1,9 @@
+// Exit codes of Tavro.exe: start-up returns them, the main frame ends the
+// message loop with kExitNormal when it is destroyed.
+#pragma once
+
+enum ExitCode : int {
+  kExitEarly = 0,          // renaming run, instance taken, elevated relaunch started
+  kExitNormal = 1,         // WM_QUIT after the main window was destroyed
+  kExitStartupFailed = 2,  // the main window or the phone-link client could not be created
+};

@@ -1,0 +1,137 @@
+#include "client/app/startup/startup.h"
+
+#include <shlwapi.h>
+#include <versionhelpers.h>
+
+#include "client/app/dispatch/app_messages.h"
+#include "client/app/startup/instance.h"
+#include "client/app/frame/main_frame.h"
+#include "client/app/startup/os_description.h"
+#include "client/link/logger.h"
+#include "client/media/camera_device_list.h"
+#include "platform/ui/ui.h"
+#include "shared/low_integrity.h"
+
+namespace {
+const DWORD kFrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+const DWORD kFrameExStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
+}  // namespace
+
+bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name) {
+  return cmdLine && name && StrStrIW(cmdLine, name) != nullptr;
+}
+
+std::wstring GetProgramPath() {
+  wchar_t path[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::wstring(path, n);
+}
+
+int GetToolBarHeight() {
+  HDC dc = GetDC(nullptr);
+  int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+  if (dc) ReleaseDC(nullptr, dc);
+  return MulDiv(56, dpi, 96);
+}
+
+StartupServices::StartupServices() = default;
+StartupServices::~StartupServices() = default;
+
+CameraDeviceList& StartupServices::Cameras() {
+  if (!cameras_) cameras_ = std::make_unique<CameraDeviceList>();
+  return *cameras_;
+}
+
+int StartupServices::CountDriverCameras() { return Cameras().count; }
+
+bool StartupServices::CamerasNeedRename() {
+  // The SetupAPI records are collected once per list.
+  if (!setupCollected_) {
+    setupFound_ = Cameras().CollectSetupDevices();
+    setupCollected_ = true;
+  }
+  return setupFound_ && Cameras().NeedsRename();
+}
+
+void StartupServices::RenameCameras() { Cameras().RenameDevices(); }
+
+void StartupServices::RefreshCameraNames() { Cameras().Refresh(true); }
+
+void StartupServices::Release() {
+  cameras_.reset();
+  setupCollected_ = setupFound_ = false;
+}
+
+HWND StartupServices::CreateMainFrame(const SIZE& size) {
+  static CMainFrame frame;
+  RECT rc = {0, 0, size.cx, size.cy};
+  return frame.Create(nullptr, &rc, frame.LoadTitle().c_str(), kFrameStyle, kFrameExStyle);
+}
+
+int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
+  LowIntegrityAttributes lowIntegrity;
+  SECURITY_ATTRIBUTES& sa = *lowIntegrity.get();
+
+  if (HasSwitch(cmdLine, L"/debug")) {
+    g_debugMode = true;
+    TAVRO_LOG(GetOSDescription());
+  }
+  TAVRO_LOG(">> Run");
+
+  int cameras = services.CountDriverCameras();
+  if (HasSwitch(cmdLine, L"/rename")) {
+    if (services.CamerasNeedRename()) services.RenameCameras();
+    TAVRO_LOG("<< Run rename");
+    services.Release();
+    return kExitEarly;
+  }
+  services.RefreshCameraNames();
+  if (!IsWindows10OrGreater() && services.CamerasNeedRename()) {
+    ShellExecuteW(nullptr, L"runas", GetProgramPath().c_str(), L"/rename", nullptr, SW_HIDE);
+  }
+
+  InstanceChoice instance = ChooseInstance(cameras, &sa);
+  if (instance.taken) {
+    TAVRO_LOG("Instance taken");
+    if (!HasSwitch(cmdLine, L"/silent")) ActivateRunningInstance(GetProgramPath());
+    services.Release();
+    return kExitEarly;
+  }
+  services.SetInstance(instance.index, instance.count);
+  TAVRO_LOG("Instance " << instance.index << " of " << instance.count << " ("
+                         << WideToAnsi(instance.mutexName.c_str()) << ")");
+
+  ui::CMessageLoop loop;
+  ui::_Module.AddMessageLoop(&loop);
+
+  int code = kExitEarly;
+  if (services.FirewallRelaunchStarted()) {
+    TAVRO_LOG("Firewall relaunch started");
+  } else {
+    RECT rc = {0, 0, 640, 360 + GetToolBarHeight()};
+    AdjustWindowRectEx(&rc, kFrameStyle, FALSE, kFrameExStyle);
+    g_frameMinTrackSize.cx = rc.right - rc.left;
+    g_frameMinTrackSize.cy = rc.bottom - rc.top;
+    RegisterAppMessages();
+    HWND frame = services.CreateMainFrame(g_frameMinTrackSize);
+    if (!frame) {
+      // Distinct from a clean exit so that a launcher can tell.
+      TAVRO_LOG("Main frame creation failed");
+      code = kExitStartupFailed;
+    } else {
+      ui::CWindowBase::CenterWindowOf(frame);
+      ShowWindow(frame, HasSwitch(cmdLine, L"/silent") ? SW_HIDE : show);
+      TAVRO_LOG("Message loop");
+      code = loop.Run();
+      if (IsWindow(frame)) {
+        services.Cleanup();
+        DestroyWindow(frame);
+      }
+    }
+  }
+  ui::_Module.RemoveMessageLoop();
+  if (instance.mutex) CloseHandle(instance.mutex);
+  services.Release();
+  TAVRO_LOG("<< Run " << code);
+  return code;
+}

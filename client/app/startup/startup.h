@@ -1,0 +1,58 @@
+// Start-up of the client process: the switches, the debug log, the driver
+// cameras' renaming run, the instance and its mutex, the hand-over to a
+// running instance, the main window, the message loop and the exit code.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "client/app/frame/exit_code.h"
+
+class CameraDeviceList;
+
+// Case-insensitive search of a switch anywhere in the command line.
+bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name);
+
+// What start-up needs from the rest of the program. The camera hooks work on
+// the real driver camera list; the other defaults stand for the firewall in
+// order and a plain main window.
+class StartupServices {
+public:
+  StartupServices();
+  virtual ~StartupServices();
+  // Counts the driver cameras (builds the camera device list).
+  virtual int CountDriverCameras();
+  // The maker's camera devices are installed and need their names set in
+  // SetupAPI and the device registry.
+  virtual bool CamerasNeedRename();
+  // Writes those names (the elevated "/rename" run).
+  virtual void RenameCameras();
+  // Gives the driver cameras their display names through the driver.
+  virtual void RefreshCameraNames();
+  // Instance chosen; the application keeps it.
+  virtual void SetInstance(int /*index*/, int /*count*/) {}
+  // Checks the firewall rules; true when an elevated relaunch was started
+  // and this start must end.
+  virtual bool FirewallRelaunchStarted() { return false; }
+  // Creates the main window (which starts the application); null on failure.
+  virtual HWND CreateMainFrame(const SIZE& size);
+  // Application clean-up before the main window is destroyed after WM_QUIT.
+  virtual void Cleanup() {}
+  // Releases what the main frame and the device list hold.
+  virtual void Release();
+
+private:
+  CameraDeviceList& Cameras();
+
+  std::unique_ptr<CameraDeviceList> cameras_;
+  bool setupCollected_ = false;
+  bool setupFound_ = false;
+};
+
+// The process body between wWinMain's initialisation and teardown.
+int Run(const wchar_t* cmdLine, int show, StartupServices& services);
+
+std::wstring GetProgramPath();
+int GetToolBarHeight();
