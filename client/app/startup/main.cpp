@@ -21,6 +21,10 @@ public:
     index_ = index;
     count_ = count;
   }
+  bool FirewallRelaunchStarted(FirewallHandOver handOver) override {
+    SystemFirewallFactory firewall;
+    return CheckFirewallAtStartup(firewall, GetProgramPath(), std::move(handOver));
+  }
   HWND CreateMainFrame(const SIZE& size) override {
     HWND frame = StartupServices::CreateMainFrame(size);
     if (!frame) return nullptr;
