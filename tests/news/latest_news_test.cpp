@@ -185,7 +185,8 @@ TEST(FetchUrlText, SizeLimitAndNoHandleLeftOpen) {
     std::vector<char> buffer(4096);
     DWORD bufferSize = 4096;
     FetchError error;
-    EXPECT_EQ(size == 4095, FetchUrlText(internet, server.Url(), buffer.data(), &bufferSize, &error)) << size;
+    EXPECT_EQ(size == 4095, FetchUrlText(internet, server.Url(), buffer.data(), &bufferSize, &error, nullptr, 30000))
+        << size;
     if (size == 4095) {
       EXPECT_EQ(4095u, strlen(buffer.data()));
     } else {
@@ -199,14 +200,15 @@ TEST(FetchUrlText, SizeLimitAndNoHandleLeftOpen) {
   std::atomic<int> sendsEnded{0};
   LoopbackHttpServer server([&](SOCKET s, const std::string&) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 33554432\r\nConnection: close\r\n\r\n";
-    LoopbackHttpServer::SendAll(s, head + std::string(32 << 20, 'x'));
+    static const std::string body(32 << 20, 'x');
+    if (LoopbackHttpServer::SendAll(s, head)) LoopbackHttpServer::SendAll(s, body);
     ++sendsEnded;
   });
   for (int i = 0; i < 3; ++i) {
     std::vector<char> buffer(4096);
     DWORD bufferSize = 4096;
     FetchError error;
-    EXPECT_FALSE(FetchUrlText(internet, server.Url(), buffer.data(), &bufferSize, &error));
+    EXPECT_FALSE(FetchUrlText(internet, server.Url(), buffer.data(), &bufferSize, &error, nullptr, 30000));
     EXPECT_EQ(FetchError::kTooLarge, error);
     EXPECT_GT(bufferSize, 4095u);
     auto until = Clock::now() + std::chrono::seconds(30);
