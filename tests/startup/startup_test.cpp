@@ -100,6 +100,8 @@ public:
   bool needRename = false;
   bool frameFails = false;
   bool firewallRelaunch = false;
+  bool relaunchFails = false;
+  bool mutexAtRelaunch = true;
   int renamed = 0, cleanups = 0, releases = 0;
   bool mutexDuringRename = false;
   bool mutexHeldByFrame = false;
@@ -116,7 +118,15 @@ public:
     index = i;
     count = c;
   }
-  bool FirewallRelaunchStarted() override { return firewallRelaunch; }
+  // firewallRelaunch: the rules need rights; the relaunch starts unless
+  // relaunchFails, and then the instance is taken back.
+  bool FirewallRelaunchStarted(FirewallHandOver handOver) override {
+    if (!firewallRelaunch) return false;
+    handOver.releaseInstance();
+    mutexAtRelaunch = MutexExists(L"Global\\TavroMutex");
+    if (!relaunchFails) return true;
+    return !handOver.retakeInstance();
+  }
   HWND CreateMainFrame(const SIZE& size) override {
     if (frameFails) return nullptr;
     mutexHeldByFrame = MutexExists(L"Global\\TavroMutex");
@@ -204,6 +214,18 @@ TEST(Run, FirewallRelaunchEndsTheStartWithZero) {
   s.firewallRelaunch = true;
   EXPECT_EQ(::Run(L"", SW_SHOWNORMAL, s), kExitEarly);
   EXPECT_EQ(s.frame, nullptr);
+  EXPECT_FALSE(s.mutexAtRelaunch) << "the elevated copy would find the instance taken";
+  EXPECT_FALSE(MutexExists(L"Global\\TavroMutex"));
+}
+
+TEST(Run, FailedFirewallRelaunchTakesTheInstanceBack) {
+  FakeServices s;
+  s.firewallRelaunch = true;
+  s.relaunchFails = true;
+  EXPECT_EQ(RunWithTimerQuit(s, L"/silent", SW_SHOWNORMAL), kExitNormal);
+  EXPECT_FALSE(s.mutexAtRelaunch);
+  EXPECT_TRUE(s.mutexHeldByFrame);
+  EXPECT_EQ(0, s.index);
   EXPECT_FALSE(MutexExists(L"Global\\TavroMutex"));
 }
 

@@ -4,6 +4,9 @@
 #include <commctrl.h>
 #include <gdiplus.h>
 
+#include <utility>
+
+#include "client/app/firewall/firewall_rules.h"
 #include "client/app/hub/application.h"
 #include "client/app/startup/startup.h"
 #include "platform/ui/ui.h"
@@ -12,8 +15,8 @@ namespace {
 
 // Start-up with the application hub: the hub keeps the instance, makes the
 // main frame (whose creation starts the phone link) and cleans up. The
-// driver cameras are start-up's own; the firewall check is still the
-// default (nothing to repair).
+// driver cameras are start-up's own, and so is the firewall check with its
+// "/pass_firewall" relaunch.
 class ApplicationStartupServices : public StartupServices {
 public:
   void SetInstance(int index, int count) override { CApplication::GetInstance().SetInstance(index, count); }
@@ -22,6 +25,10 @@ public:
   void Release() override {
     CApplication::GetInstance().ReleaseFrame();
     StartupServices::Release();
+  }
+  bool FirewallRelaunchStarted(FirewallHandOver handOver) override {
+    SystemFirewallFactory firewall;
+    return CheckFirewallAtStartup(firewall, GetProgramPath(), std::move(handOver));
   }
 };
 

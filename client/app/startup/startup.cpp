@@ -87,8 +87,22 @@ int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
   ui::CMessageLoop loop;
   ui::_Module.AddMessageLoop(&loop);
 
+  // The elevated copy that repairs the firewall rules must find the instance
+  // free: it is given up before the copy starts, and taken again when the
+  // copy could not start.
+  FirewallHandOver handOver;
+  handOver.releaseInstance = [&] {
+    if (instance.mutex) CloseHandle(instance.mutex);
+    instance.mutex = nullptr;
+  };
+  handOver.retakeInstance = [&] {
+    instance = ChooseInstance(cameras, &sa);
+    if (instance.taken) return false;
+    services.SetInstance(instance.index, instance.count);
+    return true;
+  };
   int code = kExitEarly;
-  if (services.FirewallRelaunchStarted()) {
+  if (services.FirewallRelaunchStarted(std::move(handOver))) {
     TAVRO_LOG("Firewall relaunch started");
   } else {
     RECT rc = {0, 0, 640, 360 + GetToolBarHeight()};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/firewall/firewall_relaunch.h"
 #include "client/app/view/view_metrics.h"  // GetToolBarHeight
 
 #include "client/app/frame/exit_code.h"
@@ -35,9 +36,10 @@ public:
   virtual void RefreshCameraNames();
   // Instance chosen; the application keeps it.
   virtual void SetInstance(int /*index*/, int /*count*/) {}
-  // Checks the firewall rules; true when an elevated relaunch was started
-  // and this start must end.
-  virtual bool FirewallRelaunchStarted() { return false; }
+  // Checks the firewall rules (CheckFirewallAtStartup); true when this start
+  // must end: the elevated relaunch was started, after `handOver` gave up the
+  // instance, or another start took the instance meanwhile.
+  virtual bool FirewallRelaunchStarted(FirewallHandOver /*handOver*/) { return false; }
   // Creates the main window (which starts the application); null on failure.
   virtual HWND CreateMainFrame(const SIZE& size);
   // Application clean-up before the main window is destroyed after WM_QUIT.

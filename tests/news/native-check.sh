@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the news reply's parser natively with AddressSanitizer and UBSan,
+# together with its tests, and runs them.
+# Usage: native-check.sh CXX SOURCE_DIR OUT_DIR JSONCPP_INCLUDE_DIR JSONCPP_LIBRARY
+set -euo pipefail
+cxx="$1"; src="$2"; out="$3"; jsoninc="$4"; jsonlib="$5"
+mkdir -p "$out"
+"$cxx" -std=c++17 -g -O1 -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all \
+  -I"$src" -isystem "$jsoninc" \
+  "$src/client/app/news/news_reply.cpp" "$src/tests/news/news_reply_test.cpp" \
+  "$jsonlib" -lgtest -lgtest_main -pthread -o "$out/news_native_test"
+"$out/news_native_test"
