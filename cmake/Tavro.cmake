@@ -120,15 +120,17 @@ function(tavro_deliverable target)
 endfunction()
 
 # tavro_add_test(name SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL] [PACED]
-#                [NO_GTEST] [ARGS ...] [DEPENDS ...])
+#                [SCREEN] [NO_GTEST] [ARGS ...] [DEPENDS ...])
 # Builds a test executable (x86_64 build only) and runs it under Wine in the
 # shared test prefix. SERIAL: the test uses machine-wide names (the product's
 # registry keys, registered classes, product-named kernel objects) and never
 # runs alongside another SERIAL test. PACED: the test checks pacing against the
 # clock (sample intervals, pauses) and runs alone, so that a busy machine's other
-# tests cannot make its stream fall behind.
+# tests cannot make its stream fall behind. SCREEN: the test reads pixels off
+# the shared virtual display (screenshots, colours of its windows) and never
+# runs alongside another SCREEN test, whose windows could cover its own.
 function(tavro_add_test name)
-  cmake_parse_arguments(T "SERIAL;PACED;NO_GTEST" "ARCHES;TIMEOUT" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;PACED;SCREEN;NO_GTEST" "ARCHES;TIMEOUT" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
   if(NOT TAVRO_BUILD_TESTS)
     return()
   endif()
@@ -147,7 +149,10 @@ function(tavro_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED wine
     ENVIRONMENT "TAVRO_TEST_TIMEOUT=${T_TIMEOUT};TAVRO_DIST_DIR=${TAVRO_DIST_DIR};TAVRO_PROGRAM_DIR=${TAVRO_PROGRAM_DIR};TAVRO_BIN_DIR=${TAVRO_BIN_DIR};TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SERIAL)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK tavro_machine_names)
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK tavro_machine_names)
+  endif()
+  if(T_SCREEN)
+    set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK tavro_screen)
   endif()
   if(T_PACED)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)

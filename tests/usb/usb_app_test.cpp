@@ -33,7 +33,7 @@ namespace {
 SocketsUp g_sockets;
 
 constexpr DWORD kWaitMs = 30000;  // wide: Wine and the machine are shared
-constexpr DWORD kClosedNormally = 1;  // Tavro.exe's exit code once its main window was closed
+constexpr DWORD kClosedNormally = 1;  // Tavro.exe's exit code after the confirmed exit
 constexpr int kTolerance = 24;
 
 std::string EnvA(const char* name) {
@@ -96,9 +96,10 @@ public:
   }
   bool Running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
-  // Closes the main window as a user does; the exit code, or STILL_ACTIVE.
+  // Ends the program as the tray's confirmed Exit does (closing the window
+  // alone only hides it); the exit code, or STILL_ACTIVE.
   DWORD Close(DWORD timeoutMs) {
-    if (HWND w = FindWindowW(L"TavroMainFrame", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
+    if (HWND w = FindWindowW(L"TavroMainFrame", nullptr)) PostMessageW(w, WM_CLOSE, 1, 0);
     if (WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(process_, &code);
@@ -179,8 +180,8 @@ TEST_F(UsbProgram, AnIPhoneOnTheCableStreamsAndACameraApplicationSeesItsPicture)
   ASSERT_TRUE(WaitUntil([&] { return phone.Connections() == 2; }, kWaitMs)) << program.Log();
   ASSERT_TRUE(program.WaitLog("*** USB Running ***", kWaitMs, 1)) << program.Log();
 
-  // Closing the main window while it streams ends the connection without
-  // Bye, the subscription and the program.
+  // Exiting while it streams ends the connection without Bye, the
+  // subscription and the program.
   EXPECT_EQ(program.Close(kWaitMs), kClosedNormally);
   for (const ClientMessage& m : phone.Received()) EXPECT_NE("Bye", ClientMessageName(m));
   EXPECT_TRUE(WaitUntil([&] { return fake.ListenerCount() == 0; }, 10000));
