@@ -122,6 +122,9 @@ TEST_F(TavroProgram, MainWindowShowsTheIdleScreenWithoutAPhone) {
   const std::wstring saved = shot.Save(L"program_idle_screen");
   EXPECT_TRUE(seen) << "white share " << shot.Share(area, RGB(255, 255, 255), 12) << "; screenshot "
                     << std::string(saved.begin(), saved.end());
+  // Below it, the toolbar band with its grey button glyphs.
+  const RECT band = {area.left, area.bottom, area.right, area.bottom + GetToolBarHeight()};
+  EXPECT_TRUE(shot.Has(band, RGB(112, 112, 112), 24)) << "the toolbar's buttons";
 }
 
 TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
