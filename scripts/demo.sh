@@ -20,6 +20,11 @@ LOG="$WINE_DIR/prefix/drive_c/tavro.log"
 rm -f "$LOG"
 
 winpath() { echo "Z:${1//\//\\}"; }
+# Saves what the virtual display shows of Tavro.exe's main window as $OUT/$1.png.
+shot() {
+  TAVRO_SCREENS_DIR="$(winpath "$OUT")" "$RUN" "$BUILD/bin/window_shot.exe" "$1" | sed 's/^/    /' ||
+    echo "[demo] no screenshot $1" >&2
+}
 # Waits up to 30 s for a line of the debug log; ends the demo with $2 when
 # none comes.
 wait_for_log() {
@@ -42,6 +47,11 @@ wait_for_log "Message loop" "Tavro.exe did not reach its message loop"
 echo "[demo] Tavro.exe is running (its main window is open on the virtual display)"
 echo "[demo] a second start hands over to the first and exits:"
 "$RUN" "$BUILD/dist64/Tavro.exe" && echo "[demo]   second start exited with $?"
+# Its preview pane plays the camera "Tavro", which shows the idle screen
+# while no phone is connected.
+sleep 5
+echo "[demo] the main window without a phone (the idle screen):"
+shot main_window_idle
 
 # A phone: the simulator plays a clip of colour bars (a white band on top)
 # with a 440 Hz tone to Tavro.exe over Wi-Fi (loopback), five times over
@@ -56,6 +66,8 @@ echo "[demo]   the phone starts a recording at 1.5 s, takes a snapshot at 3 s, s
 sim=$!
 wait_for_log "BuildVideoGraph OK" "Tavro.exe built no video graph for the phone"
 sleep 2
+echo "[demo] the main window with the phone (its picture in the preview pane, the toolbar below):"
+shot main_window_phone
 # The camera "Tavro" as a camera application sees it: the camera probe opens
 # it by name and saves the frames it receives, the phone's picture.
 echo "[demo] a camera application (the camera probe) opens the camera \"Tavro\":"
@@ -81,6 +93,7 @@ echo "[demo] the debug log (c:\\tavro.log in the Wine prefix):"
 sed 's/^/    /' "$OUT/tavro.log"
 "$RUN" regsvr32.exe /u /s "$(winpath "$BUILD/dist64/KestraSource.ax")"
 "$RUN" regsvr32.exe /u /s "$(winpath "$BUILD/dist64/KestraRender.ax")"
+echo "[demo]   the main window: $OUT/main_window_idle.png (no phone), $OUT/main_window_phone.png (the phone)"
 echo "[demo]   frames of the phone's picture and their sample times: $OUT/camera (frame_*.bmp, frames.txt)"
 if [ -f "$OUT/recording.mp4" ]; then
   echo "[demo]   the phone's recording: $OUT/recording.mp4; Debian's ffprobe reads:"

@@ -11,16 +11,19 @@
 #include <cstdio>
 #include <memory>
 
+#include "client/app/view/view_metrics.h"
 #include "client/link/link_network.h"
 #include "tests/link/link_test_support.h"
 #include "tests/media/picture_check.h"
 #include "tests/program/program_support.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/road_support.h"
+#include "tests/view/view_test_support.h"
 
 namespace {
 
 SocketsUp g_sockets;
+viewtest::GdiplusUp g_gdiplus;
 
 constexpr int kTolerance = 24;
 constexpr int kWaitMs = 30000;
@@ -90,6 +93,39 @@ protected:
   HWND frame_ = nullptr;
   std::string discovery_;
 };
+
+// What the virtual display shows of the main window's picture area (the
+// client area above the toolbar band), from a screenshot of the window.
+viewtest::Picture PictureArea(HWND frame, RECT* area) {
+  const viewtest::Picture shot = viewtest::CaptureWindow(frame);
+  RECT window, client;
+  GetWindowRect(frame, &window);
+  GetClientRect(frame, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(frame, &origin);
+  *area = {origin.x - window.left, origin.y - window.top, origin.x - window.left + client.right,
+           origin.y - window.top + client.bottom - GetToolBarHeight()};
+  return shot;
+}
+
+// Without a phone the preview pane plays the camera "Tavro", which shows the
+// idle screen: white, with the phone picture's blue screen on it.
+TEST_F(TavroProgram, MainWindowShowsTheIdleScreenWithoutAPhone) {
+  RECT area = {};
+  viewtest::Picture shot;
+  const bool seen = road::WaitUntil(
+      [&] {
+        shot = PictureArea(frame_, &area);
+        return shot.Share(area, RGB(255, 255, 255), 12) > 0.5 && shot.Has(area, RGB(143, 208, 234), 20);
+      },
+      kWaitMs, 500);
+  const std::wstring saved = shot.Save(L"program_idle_screen");
+  EXPECT_TRUE(seen) << "white share " << shot.Share(area, RGB(255, 255, 255), 12) << "; screenshot "
+                    << std::string(saved.begin(), saved.end());
+  // Below it, the toolbar band with its grey button glyphs.
+  const RECT band = {area.left, area.bottom, area.right, area.bottom + GetToolBarHeight()};
+  EXPECT_TRUE(shot.Has(band, RGB(112, 112, 112), 24)) << "the toolbar's buttons";
+}
 
 TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
   EXPECT_EQ(discovery_.rfind("port:5895;", 0), 0u) << "discovery answered: " << discovery_;

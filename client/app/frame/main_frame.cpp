@@ -6,6 +6,7 @@
 #include "client/app/frame/exit_code.h"
 #include "client/app/frame/fit_to_video.h"
 #include "client/app/strings/xml_strings.h"
+#include "client/app/view/view_metrics.h"
 #include "client/link/kestra_client.h"
 #include "client/link/logger.h"
 #include "client/media/camera_render.h"
@@ -27,13 +28,6 @@ constexpr int kPhoneSnapshot = 0x12;
 CameraRender& Preview() { return CameraRender::GetInstance(); }
 
 }  // namespace
-
-int GetToolBarHeight() {
-  HDC dc = GetDC(nullptr);
-  int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
-  if (dc) ReleaseDC(nullptr, dc);
-  return MulDiv(56, dpi, 96);
-}
 
 CMainFrame::CMainFrame(FrameParts parts) : parts_(parts) {
   if (!parts_.view) parts_.view = &g_noView;

@@ -30,9 +30,6 @@
 // start-up before the window is made.
 extern SIZE g_frameMinTrackSize;
 
-// Height in pixels of the toolbar band below the picture (56 at 96 DPI).
-int GetToolBarHeight();
-
 class CMainFrame;
 // The one frame, from its WM_CREATE on; null when there is none.
 extern CMainFrame* g_mainFrame;

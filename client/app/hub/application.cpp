@@ -12,8 +12,10 @@
 #include "client/app/dispatch/ui_dispatcher.h"
 #include "client/app/frame/main_frame.h"
 #include "client/app/hub/create_kestra_client.h"
+#include "client/app/hub/view_parts.h"
 #include "client/app/settings/win_registry.h"
 #include "client/app/strings/xml_strings.h"
+#include "client/app/view/idle_animation.h"
 #include "client/link/kestra_client.h"
 #include "client/link/logger.h"
 #include "client/media/camera_render.h"
@@ -69,19 +71,6 @@ void OpenInBrowser(const std::wstring& link) {
   ShellExecuteW(nullptr, L"open", link.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-// The toolbar's actions until the view has a toolbar of its own: the
-// application's record, stop and snapshot (without the sounds).
-class ApplicationActions : public FrameView {
-public:
-  explicit ApplicationActions(CApplication& app) : app_(app) {}
-  void OnRecord() override { app_.StartRecord(); }
-  void OnStop() override { app_.StopRecord(); }
-  void OnSnapshot() override { app_.Snapshot(); }
-
-private:
-  CApplication& app_;
-};
-
 }  // namespace
 
 CApplication& CApplication::GetInstance() {
@@ -92,8 +81,9 @@ CApplication& CApplication::GetInstance() {
 CApplication::CApplication(Environment environment)
     : env_(std::move(environment)),
       dispatcher_(env_.dispatcher ? env_.dispatcher : &UIDispatcher::GetInstance()),
-      ownView_(std::make_unique<ApplicationActions>(*this)),
-      ownIdle_(std::make_unique<FrameIdleScreen>()),
+      viewHost_(std::make_unique<HubViewHost>(*this)),
+      ownView_(std::make_unique<MainViewPart>(*viewHost_, CameraRender::GetInstance())),
+      ownIdle_(std::make_unique<IdleScreenPart>(*viewHost_, IdleAnimation::GetInstance())),
       ownTray_(std::make_unique<FrameTray>()),
       view_(env_.view ? env_.view : ownView_.get()),
       idle_(env_.idle ? env_.idle : ownIdle_.get()),

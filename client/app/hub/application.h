@@ -34,6 +34,7 @@
 
 #include "client/app/frame/frame_host.h"
 #include "client/app/hub/capture_names.h"
+#include "client/app/view/view_host.h"
 
 class CMainFrame;
 class UIDispatcher;
@@ -52,7 +53,8 @@ struct ApplicationEnvironment {
   std::function<void(const std::wstring& link)> open;
   // The first port the phone link serves on (plus the instance index).
   unsigned port = 5895;
-  // The frame's parts (the hub's own when null).
+  // The frame's parts (the hub's own when null: the main view, the idle
+  // screen).
   FrameView* view = nullptr;
   FrameIdleScreen* idle = nullptr;
   FrameTray* tray = nullptr;
@@ -140,6 +142,7 @@ private:
   Environment env_;
   UIDispatcher* dispatcher_;
   std::unique_ptr<IKestraClient> client_;
+  std::unique_ptr<ViewHost> viewHost_;
   std::unique_ptr<FrameView> ownView_;
   std::unique_ptr<FrameIdleScreen> ownIdle_;
   std::unique_ptr<FrameTray> ownTray_;
