@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/link/logger.h"
+#include "shared/module_path.h"
 
 namespace {
 
@@ -28,18 +29,9 @@ std::wstring Regsvr32Arguments(const std::wstring& library, bool unregister) {
 }
 
 std::wstring RunningProgramFolder() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::wstring();
-    if (n < buffer.size()) {
-      std::wstring path(buffer.data(), n);
-      const size_t slash = path.find_last_of(L"\\/");
-      return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-    }
-    if (buffer.size() >= 32768) return std::wstring();  // longer than any Windows path
-    buffer.resize(buffer.size() * 2);
-  }
+  const std::wstring path = ModuleFilePath();
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 bool IsWow64() {

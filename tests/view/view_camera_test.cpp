@@ -22,6 +22,7 @@
 #include "tests/link/link_test_support.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/road_support.h"
+#include "tests/view/host_frame.h"
 #include "tests/view/view_test_support.h"
 
 using namespace viewtest;
@@ -159,27 +160,6 @@ TEST_F(ViewCameraTest, ACameraApplicationSeesTheIdleScreenWhileNoPhoneIsConnecte
 }
 
 // The view's commands with the real client and a phone on loopback Wi-Fi.
-class HostFrame : public ui::CWindowImpl<HostFrame> {
-public:
-  static const wchar_t* GetWndClassName() { return L"TavroViewCameraTestFrame"; }
-  HostFrame(ViewHost& host, CameraRender& preview) : view(host, preview) {}
-  ~HostFrame() override {
-    if (m_hWnd) ::DestroyWindow(m_hWnd);
-  }
-  CMainView view;
-  BEGIN_MSG_MAP(HostFrame)
-    MESSAGE_HANDLER(WM_CREATE, OnCreate)
-  END_MSG_MAP()
-
-private:
-  LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
-    RECT rc;
-    GetClientRect(m_hWnd, &rc);
-    view.Create(m_hWnd, &rc, nullptr, CMainView::kStyle);
-    return 0;
-  }
-};
-
 TEST_F(ViewCameraTest, CtrlKeysAndClicksReachThePhoneAsZoomAndFocus) {
   CameraRender preview;
   preview.videoWidth = 640;
