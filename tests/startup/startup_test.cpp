@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,13 +347,23 @@ TEST(Program, FindsProcessesByWholeFileNameOnly) {
   std::wstring lookalike = dir + L"\\NotTavro.exe", upper = dir + L"\\TAVRO.EXE";
   ASSERT_TRUE(CopyFileW(self, lookalike.c_str(), FALSE));
   EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), 0u);
+  // Wine has been seen to refuse the start of a file copied a moment ago, once,
+  // on a busy machine: try again briefly and say why if it keeps failing.
+  auto start = [](Proc& p, const std::wstring& exe) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (program::Start(p, exe, L"--sleep-ms 10000")) return true;
+      fprintf(stderr, "start of %ls failed with error %lu\n", exe.c_str(), GetLastError());
+      Sleep(300);
+    }
+    return false;
+  };
   Proc a;
-  ASSERT_TRUE(program::Start(a, lookalike, L"--sleep-ms 10000"));
+  ASSERT_TRUE(start(a, lookalike));
   Sleep(500);
   EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), 0u) << "a substring must not match";
   ASSERT_TRUE(CopyFileW(self, upper.c_str(), FALSE));
   Proc b;
-  ASSERT_TRUE(program::Start(b, upper, L"--sleep-ms 10000"));
+  ASSERT_TRUE(start(b, upper));
   Sleep(500);
   EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), b.pi.dwProcessId);
   TerminateProcess(a.pi.hProcess, 0);
