@@ -12,7 +12,10 @@
 // there) and paced (a sample every frame interval, 30 per second here); the
 // camera's stored settings are set for the run and put back afterwards.
 // Prints, per mode, how many pictures were shown and the median, 95th
-// percentile and largest delay, the first second left out (start-up).
+// percentile and largest delay, the first second left out (start-up), and
+// the same split in two at the shared frame memory (frame_watch.h): the
+// client's part (phone to shared memory) and the camera's part (shared
+// memory to the camera application).
 //
 //   latency [--clip FILE] [--host H] [--port N] [--modes variable,paced]
 //           [--width W --height H] [--format yuy2|rgb24|rgb32] [--loops N]
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/latency/frame_watch.h"
 #include "tools/latency/latency_stats.h"
 #include "tools/phonesim/phone_sim.h"
 #include "tools/phonesim/tcp_transport.h"
@@ -111,6 +115,24 @@ std::vector<CameraArrival> ReadArrivals(const std::string& path) {
   return out;
 }
 
+void PrintStage(const char* name, const LatencyFigures& f) {
+  printf("  %-40s %4d pictures; median %6.1f ms, 95th percentile %6.1f ms, max %6.1f ms\n", name, f.shown,
+         f.medianMs, f.p95Ms, f.maxMs);
+}
+
+// The delays split at the shared frame memory: phone to the frame written
+// (the client), and from there to the camera application.
+void PrintStages(const std::vector<int64_t>& sent, int clipPictures, const std::vector<CameraArrival>& written,
+                 const std::vector<double>& total, int warmup) {
+  const std::vector<double> client = PictureDelays(sent, clipPictures, written, nullptr);
+  std::vector<double> camera(total.size(), -1.0);
+  for (size_t n = 0; n < total.size() && n < client.size(); ++n) {
+    if (total[n] >= 0 && client[n] >= 0) camera[n] = total[n] - client[n];
+  }
+  PrintStage("client: phone -> shared memory", Summarize(client, warmup, 0));
+  PrintStage("camera: shared memory -> application", Summarize(camera, warmup, 0));
+}
+
 // One run: the camera in `mode`, the clip played to the client.
 bool RunMode(const Options& o, const FlvClip& clip, int clipPictures, const std::string& mode) {
   const bool paced = mode == "paced";
@@ -155,7 +177,10 @@ bool RunMode(const Options& o, const FlvClip& clip, int clipPictures, const std:
         phone.loops = o.loops;
         phone.holdMs = 1000;  // the last pictures reach the camera meanwhile
         PhoneSim sim(phone, &clip);
+        FrameWatch watch;
+        const bool watching = watch.Start();
         const PhoneSimResult result = sim.Run(transport);
+        const std::vector<CameraArrival> written = watch.Stop();
         SetEvent(stop);
         const DWORD code = probe.Wait(30000);
         if (result != PhoneSimResult::Finished) {
@@ -172,6 +197,7 @@ bool RunMode(const Options& o, const FlvClip& clip, int clipPictures, const std:
                  paced ? "paced" : "variable-rate", f.sent, f.shown, f.samples, f.medianMs, f.p95Ms, f.maxMs,
                  f.meanMs);
           ok = f.shown > 0;
+          if (watching) PrintStages(transport.sent(), clipPictures, written, delays, fps);
         }
       }
     }

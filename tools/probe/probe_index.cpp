@@ -17,15 +17,20 @@ int ReadPictureIndex(const uint8_t* data, size_t size, ProbeFormat format, int w
   const int top = rows / 18;
   const bool bottomUp = format != ProbeFormat::kYUY2 && height > 0;
   const uint8_t* row = data + stride * static_cast<size_t>(bottomUp ? rows - 1 - top : top);
-  // Brightness at the middle of block b: green for RGB, luma for YUY2.
+  switch (format) {
+    case ProbeFormat::kRGB24: return ReadBandIndex(row, width, 3, 1);
+    case ProbeFormat::kRGB32: return ReadBandIndex(row, width, 4, 1);
+    case ProbeFormat::kYUY2: return ReadBandIndex(row, width, 2, 0);
+  }
+  return -1;
+}
+
+int ReadBandIndex(const uint8_t* row, int width, int step, int channel) {
+  if (!row || width < kBlocks || step < 1 || channel < 0 || channel >= step) return -1;
+  // Brightness at the middle of block b: green for RGB, luma for YUV.
   const auto level = [&](int b) {
     const int x = (2 * b + 1) * width / (2 * kBlocks);
-    switch (format) {
-      case ProbeFormat::kRGB24: return static_cast<int>(row[x * 3 + 1]);
-      case ProbeFormat::kRGB32: return static_cast<int>(row[x * 4 + 1]);
-      case ProbeFormat::kYUY2: return static_cast<int>(row[x * 2]);
-    }
-    return 0;
+    return static_cast<int>(row[static_cast<size_t>(x) * step + channel]);
   };
   const int white = level(0), black = level(kBlocks - 1);
   if (white - black < kMinContrast) return -1;

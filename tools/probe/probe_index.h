@@ -18,3 +18,9 @@
 // The index (0..4095), or -1 when the frame carries no band (white and black
 // blocks not clearly apart: the placeholder, say) or is shorter than its size.
 int ReadPictureIndex(const uint8_t* data, size_t size, ProbeFormat format, int width, int height);
+
+// The same from one row of the band (any row of the top ninth of the
+// picture), whose pixels are `step` bytes apart with the brightness at byte
+// `channel` of each: 3 and 1 for RGB24, 2 and 0 for YUY2, 1 and 0 for a luma
+// plane. -1 when the row carries no band.
+int ReadBandIndex(const uint8_t* row, int width, int step, int channel);
