@@ -125,6 +125,12 @@ bool CKestraCaptureContext::ReadFrame(uint8_t* destination, size_t size, DWORD* 
       const uint32_t previous = lastCounter_;
       lastCounter_ = h.frameCounter;
       if (!settings_.fixedRate && !IsNewFrame(h.frameCounter, previous)) return false;
+      if (OnePass(frame)) {
+        // Read once, straight into the sample: one pass over the frame
+        // instead of a copy and then the pass.
+        Deliver(frame, memory_.pixels(), destination, size);
+        return true;
+      }
       CopyOut(memory_.pixels(), frame, &copy_);
     } else {
       // No signal, or a header that does not describe a frame we accept.
@@ -139,13 +145,35 @@ bool CKestraCaptureContext::ReadFrame(uint8_t* destination, size_t size, DWORD* 
     else
       Sleep(kPlaceholderPauseMs);
   }
-  Deliver(frame, destination, size);
+  Deliver(frame, copy_.data(), destination, size);
   return true;
 }
 
-void CKestraCaptureContext::Deliver(const FrameLayout& f, uint8_t* destination, size_t size) {
+bool CKestraCaptureContext::FrameWaiting() const {
+  if (!memory_.mapped()) return true;
+  const SharedFrameHeader h = CopySharedHeader(memory_.header());
+  FrameLayout frame;
+  if (!ValidateFrame(h.format, h.width, h.height, kSharedPixelAreaSize, &frame)) return true;
+  return h.command != 0 || capturing_ || IsNewFrame(h.frameCounter, lastCounter_);
+}
+
+bool CKestraCaptureContext::OnePass(const FrameLayout& f) const {
+  if (!ValidOutput(output_)) return false;
+  const int outRows = outputHeight_ < 0 ? -outputHeight_ : outputHeight_;
+  const int in = static_cast<int>(f.format), out = output_.biBitCount;
+  if (f.width != outputWidth_ || f.rows != outRows) {
+    // A resize that makes the frame no larger: its one pass reads each
+    // source row about once, as the copy would, and writes less.
+    return FrameRowBytes(static_cast<uint32_t>(out), outputWidth_) * static_cast<uint64_t>(outRows) <= f.frameBytes;
+  }
+  // At the same size: the same format, NV12 to YUY2, or RGB24 and RGB32
+  // either way, each in about the time of a plain copy.
+  return in == out || (in == kFormatNV12 && out == kFormatYUY2) ||
+         (in == kFormatRGB24 && out == kFormatRGB32) || (in == kFormatRGB32 && out == kFormatRGB24);
+}
+
+void CKestraCaptureContext::Deliver(const FrameLayout& f, const uint8_t* data, uint8_t* destination, size_t size) {
   if (!destination || !ValidOutput(output_)) return;
-  const uint8_t* data = copy_.data();
   int bits = static_cast<int>(f.format);
   const int outBits = output_.biBitCount;
   const int outRows = outputHeight_ < 0 ? -outputHeight_ : outputHeight_;

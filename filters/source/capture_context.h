@@ -11,7 +11,11 @@
 // Everything read from the shared memory is outside input: the header is
 // copied once under the mutex and only a validated copy is used; the mutex is
 // held only while commands are applied, the screen captured and the frame
-// copied; the placeholder is paced after the mutex is released.
+// copied; a frame that is made smaller, or kept at its size in a conversion
+// as cheap as a copy, goes from there straight into the sample instead (one
+// pass over it rather than a copy and a pass: the mutex is held a little
+// longer, a fraction of a millisecond at 1080p). The placeholder is paced
+// after the mutex is released.
 //
 // Calls are serialised by the owner (the source filter's settings lock).
 //
@@ -60,6 +64,12 @@ public:
   // releasing its own locks: the placeholder's pacing in variable-rate mode.
   bool ReadFrame(uint8_t* destination, size_t size, DWORD* pauseMs = nullptr);
 
+  // Whether a ReadFrame now would find something to do: a frame newer than
+  // the last one read, no signal (the placeholder), a command, or no memory.
+  // A look at the header without the mutex, as a hint for the caller's
+  // waiting; ReadFrame decides under the mutex.
+  bool FrameWaiting() const;
+
   // The negotiated type's bitmap header: width, height (negative: top-down
   // RGB rows) and bit count (16 YUY2, 24 RGB24, 32 RGB32).
   void SetOutputFormat(const BITMAPINFOHEADER& header);
@@ -93,7 +103,14 @@ private:
 
   void ApplyCommand(const SharedFrameHeader& h, volatile SharedFrameHeader* view);
   void CaptureScreen(volatile SharedFrameHeader* view);
-  void Deliver(const FrameLayout& frame, uint8_t* destination, size_t size);
+  // Whether the frame is read straight from the shared memory into the
+  // sample, under the mutex, instead of copied out first: at the same size
+  // when the conversion costs about a copy (the same format, NV12 to YUY2,
+  // RGB24 and RGB32 either way); resized when the output is no larger than
+  // the frame.
+  bool OnePass(const FrameLayout& frame) const;
+  // Scales and converts the frame's pixels at `data` into the destination.
+  void Deliver(const FrameLayout& frame, const uint8_t* data, uint8_t* destination, size_t size);
   void PostCameraState(WPARAM state);
 
   CaptureEnvironment env_;

@@ -85,8 +85,10 @@ using namespace capture_types;
 
 namespace {
 
-constexpr int kVariableRateTries = 10;
-constexpr DWORD kVariableRateRetryMs = 4;
+// Variable rate: how long a sample waits for a new frame, and how often the
+// frame counter is looked at meanwhile.
+constexpr REFERENCE_TIME kVariableRateWait = 40 * 10000;
+constexpr DWORD kVariableRateLookMs = 1;
 constexpr DWORD kMaxPacingStepMs = 10;
 
 LONG AbsHeight(LONG h) { return h < 0 ? -h : h; }
@@ -424,10 +426,18 @@ HRESULT CKestraCapturePin::FillBuffer(IMediaSample* pSample) {
 }
 
 HRESULT CKestraCapturePin::FillVariableRate(IMediaSample* sample, BYTE* buffer, size_t size) {
-  // Up to ten more tries, 4 ms apart, for a new frame; then the sample goes
-  // out with what it holds.
-  for (int attempt = 0; !ReadFrameUnlocked(buffer, size) && attempt < kVariableRateTries; ++attempt) {
-    if (WaitForCommand(kVariableRateRetryMs)) break;
+  // A new frame is taken as soon as the header's counter shows one (a look
+  // without the mutex, every millisecond); after 40 ms without one the
+  // sample goes out with what it holds.
+  const REFERENCE_TIME giveUp = StreamClockNow() + kVariableRateWait;
+  for (;;) {
+    bool waiting;
+    {
+      CAutoLock lock(SettingsLock());
+      waiting = context_->FrameWaiting();
+    }
+    if (waiting && ReadFrameUnlocked(buffer, size)) break;
+    if (StreamClockNow() >= giveUp || WaitForCommand(kVariableRateLookMs)) break;
   }
   CAutoLock lock(SettingsLock());
   REFERENCE_TIME start = StreamClockNow() - baseTime_;
@@ -438,7 +448,6 @@ HRESULT CKestraCapturePin::FillVariableRate(IMediaSample* sample, BYTE* buffer, 
 }
 
 HRESULT CKestraCapturePin::FillPaced(IMediaSample* sample, BYTE* buffer, size_t size) {
-  if (!ReadFrameUnlocked(buffer, size)) return S_FALSE;
   PacedSample times;
   {
     CAutoLock lock(SettingsLock());
@@ -446,7 +455,8 @@ HRESULT CKestraCapturePin::FillPaced(IMediaSample* sample, BYTE* buffer, size_t 
   }
   // Wait for the stop time without the settings lock; the base time can move
   // meanwhile (the filter runs again), so it is read afresh each step. A
-  // command for the thread (stop, pause) ends the wait at once.
+  // command for the thread (stop, pause) ends the wait at once. The frame is
+  // read after the wait, so the sample shows the newest one when it goes out.
   while (times.wait) {
     REFERENCE_TIME due;
     {
@@ -458,6 +468,7 @@ HRESULT CKestraCapturePin::FillPaced(IMediaSample* sample, BYTE* buffer, size_t 
     const REFERENCE_TIME ms = (due - now + 9999) / 10000;
     if (WaitForCommand(static_cast<DWORD>(std::min<REFERENCE_TIME>(ms, kMaxPacingStepMs)))) break;
   }
+  if (!ReadFrameUnlocked(buffer, size)) return S_FALSE;
   CAutoLock lock(SettingsLock());
   REFERENCE_TIME start = times.start;
   REFERENCE_TIME stop = times.stop;

@@ -6,6 +6,7 @@
 // variable rate) — including that a setting never waits for a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -543,6 +544,32 @@ TEST_F(FilterTest, PacedSampleTimesChainAndCatchUpAfterAStall) {
   }
   EXPECT_GE(exact, 7) << "a stream that keeps up stamps one interval a sample";
   EXPECT_GE(caughtUp, 1) << "after the stall a sample runs from the last stop to now";
+}
+
+TEST_F(FilterTest, PacedSampleShowsTheFrameThereWhenItGoesOut) {
+  // Half a second a sample. A frame written a tenth of a second after a
+  // sample arrived is the one the next sample shows: the frame is read when
+  // the sample is due, not when the previous one has left.
+  stored_.fixedRate = 1;
+  stored_.frameInterval = 5000000;
+  ComPtr<IBaseFilter> filter = NewFilter();
+  SharedFrameWriter writer(env_.names);
+  ASSERT_TRUE(writer.mapped());
+  std::vector<uint8_t> frame(640 * 480 * 3, 0x11);
+  ASSERT_EQ(SharedFrameWriter::kWritten, writer.WriteFrame(24, 640, 480, frame.data(), frame.size(), 0));
+  CameraGraph g;
+  ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  ASSERT_TRUE(g.collector->WaitForCount(1, 10000));
+  Sleep(100);
+  std::fill(frame.begin(), frame.end(), 0x77);
+  ASSERT_EQ(SharedFrameWriter::kWritten, writer.WriteFrame(24, 640, 480, frame.data(), frame.size(), 0));
+  ASSERT_TRUE(g.collector->WaitForCount(2, 10000));
+  g.Stop();
+  const std::vector<GrabbedFrame> frames = g.collector->Frames();
+  EXPECT_EQ(0x11, frames[0].data[1000]);
+  EXPECT_EQ(0x77, frames[1].data[1000]);
+  EXPECT_EQ(frames[0].stop, frames[1].start);
 }
 
 TEST_F(FilterTest, VariableRateWithoutNewFramesDeliversEveryFortyMilliseconds) {
