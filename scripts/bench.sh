@@ -64,7 +64,8 @@ case "$what" in
       TAVRO_TEST_TIMEOUT=900 "$RUN" "$DIST/Tavro.exe" /silent &
       client=$!
       TAVRO_TEST_TIMEOUT=900 "$RUN" "$BUILD/bin/latency.exe" "$@" || status=$?
-      "$RUN" taskkill /im Tavro.exe >/dev/null 2>&1 || true
+      # As the tray's confirmed exit ends it (closing the window only hides it).
+      "$RUN" "$BUILD/bin/tavro_exit.exe" >/dev/null 2>&1 || "$RUN" taskkill /f /im Tavro.exe >/dev/null 2>&1 || true
       wait "$client" || true
       exit "${status:-0}"
     else

@@ -53,6 +53,23 @@ class FilterTest : public ::testing::Test {
   }
   static ComPtr<IPin> Pin(IBaseFilter* filter) { return FirstPin(filter, PINDIR_OUTPUT); }
 
+  // A 640 x 480 RGB24 frame, every byte `value`, into the filter's shared memory.
+  void WriteFrame(uint8_t value) {
+    SharedFrameWriter writer(env_.names);
+    ASSERT_TRUE(writer.mapped());
+    const std::vector<uint8_t> frame(640 * 480 * 3, value);
+    ASSERT_EQ(SharedFrameWriter::kWritten, writer.WriteFrame(24, 640, 480, frame.data(), frame.size(), 0));
+  }
+  // Stores `stored_`, writes a frame of `value` and runs a new filter into
+  // an RGB24 grabber.
+  ComPtr<IBaseFilter> RunOnFrame(uint8_t value, CameraGraph* g) {
+    ComPtr<IBaseFilter> filter = NewFilter();
+    WriteFrame(value);
+    EXPECT_EQ(S_OK, g->Build(filter.Get(), MEDIASUBTYPE_RGB24));
+    EXPECT_TRUE(SUCCEEDED(g->Run()));
+    return filter;
+  }
+
   CaptureEnvironment env_;
   KestraSourceSettings stored_;
 };
@@ -552,18 +569,11 @@ TEST_F(FilterTest, PacedSampleShowsTheFrameThereWhenItGoesOut) {
   // the sample is due, not when the previous one has left.
   stored_.fixedRate = 1;
   stored_.frameInterval = 5000000;
-  ComPtr<IBaseFilter> filter = NewFilter();
-  SharedFrameWriter writer(env_.names);
-  ASSERT_TRUE(writer.mapped());
-  std::vector<uint8_t> frame(640 * 480 * 3, 0x11);
-  ASSERT_EQ(SharedFrameWriter::kWritten, writer.WriteFrame(24, 640, 480, frame.data(), frame.size(), 0));
   CameraGraph g;
-  ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
-  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  ComPtr<IBaseFilter> filter = RunOnFrame(0x11, &g);
   ASSERT_TRUE(g.collector->WaitForCount(1, 10000));
   Sleep(100);
-  std::fill(frame.begin(), frame.end(), 0x77);
-  ASSERT_EQ(SharedFrameWriter::kWritten, writer.WriteFrame(24, 640, 480, frame.data(), frame.size(), 0));
+  WriteFrame(0x77);
   ASSERT_TRUE(g.collector->WaitForCount(2, 10000));
   g.Stop();
   const std::vector<GrabbedFrame> frames = g.collector->Frames();
@@ -574,15 +584,9 @@ TEST_F(FilterTest, PacedSampleShowsTheFrameThereWhenItGoesOut) {
 
 TEST_F(FilterTest, VariableRateWithoutNewFramesDeliversEveryFortyMilliseconds) {
   stored_.fixedRate = 0;
-  ComPtr<IBaseFilter> filter = NewFilter();
-  // One real frame, then nothing new: every later sample waits for ten tries.
-  SharedFrameWriter writer(env_.names);
-  ASSERT_TRUE(writer.mapped());
-  std::vector<uint8_t> frame(640 * 480 * 3, 0x33);
-  ASSERT_EQ(SharedFrameWriter::kWritten, writer.WriteFrame(24, 640, 480, frame.data(), frame.size(), 0));
+  // One real frame, then nothing new: every later sample waits 40 ms for one.
   CameraGraph g;
-  ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
-  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  ComPtr<IBaseFilter> filter = RunOnFrame(0x33, &g);
   ASSERT_TRUE(g.collector->WaitForCount(8, 10000));
   g.Stop();  // a sample waiting for a frame goes out at once: not counted
   const std::vector<GrabbedFrame> frames = g.collector->Frames();
