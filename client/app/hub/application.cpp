@@ -86,8 +86,7 @@ CApplication::CApplication(Environment environment)
       ownView_(std::make_unique<MainViewPart>(*viewHost_, CameraRender::GetInstance())),
       ownIdle_(std::make_unique<IdleScreenPart>(*viewHost_, IdleAnimation::GetInstance())),
       trayHost_(std::make_unique<HubTrayHost>(*this)),
-      ownTray_(std::make_unique<TrayPart>(env_.notificationTray ? *env_.notificationTray
-                                                                : NotificationTray::GetInstance())),
+      ownTray_(std::make_unique<TrayPart>(TrayIcon())),
       view_(env_.view ? env_.view : ownView_.get()),
       idle_(env_.idle ? env_.idle : ownIdle_.get()),
       tray_(env_.tray ? env_.tray : ownTray_.get()) {
@@ -96,10 +95,7 @@ CApplication::CApplication(Environment environment)
   if (!env_.createClient) env_.createClient = CreateKestraClient;
   if (!env_.reveal) env_.reveal = RevealInExplorer;
   if (!env_.open) env_.open = OpenInBrowser;
-  if (!env_.tray) {
-    NotificationTray& icon = env_.notificationTray ? *env_.notificationTray : NotificationTray::GetInstance();
-    icon.SetHost(trayHost_.get());
-  }
+  if (!env_.tray) TrayIcon().SetHost(trayHost_.get());
   InitPaths();
   LoadSettings();
   MakeNews();
@@ -109,6 +105,7 @@ CApplication::CApplication(Environment environment)
 
 CApplication::~CApplication() {
   news_->Stop();
+  if (!env_.tray) TrayIcon().SetHost(nullptr);
   if (client_) {
     ClearCallbacks();
     client_->Stop();
@@ -149,6 +146,10 @@ void CApplication::LoadSettings() {
   SetLanguage(language, false);
   latestNews_ = stored.latestNews;
   store.EnsureSaveFolder(defaultSaveFolder_);
+}
+
+NotificationTray& CApplication::TrayIcon() const {
+  return env_.notificationTray ? *env_.notificationTray : NotificationTray::GetInstance();
 }
 
 void CApplication::MakeNews() {

@@ -153,6 +153,8 @@ private:
   void InitPaths();
   void LoadSettings();
   void MakeNews();
+  // The tray icon behind the hub's own tray part.
+  NotificationTray& TrayIcon() const;
   // Runs work on the UI thread and waits for it; false when it did not run
   // (the dispatcher is shut down).
   bool OnUIThread(std::function<void()> work);
