@@ -24,7 +24,10 @@ public:
   virtual int GetDecoderMode() = 0;
   virtual void SetDecoderMode(int mode) = 0;
   virtual void Reserved() = 0;
-  // Read at the next Startup; a null id means the default endpoint.
+  // Read at the next Startup; a null id means the default endpoint. With
+  // auvraSelection 1 to 99 the sound goes to a virtual microphone: the one
+  // whose capture endpoint is endpointId, or without an id the
+  // auvraSelection-th one found.
   virtual void SetAudioOutput(const wchar_t* endpointId, bool mute, int auvraSelection) = 0;
   virtual void SetMediaFormat(const MediaFormat* format) = 0;
   virtual void SetExtraData(const void* data, int length) = 0;

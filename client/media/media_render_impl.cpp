@@ -347,25 +347,32 @@ bool MediaRenderImpl::BuildAudioGraph() {
 
 void MediaRenderImpl::SelectAuvraDevice(COutputPinAudio& pin) {
   int selection;
+  std::wstring endpointId;
   {
     std::lock_guard<std::mutex> g(stateLock_);
     selection = auvraSelection_;
+    endpointId = audioEndpointId_;
   }
   pin.SetAuvra(nullptr, -1);
   if (!IsMicrophoneSelection(selection)) return;
-  // A fresh listing; microphone n is device n - 1. When it is not there (or
-  // the renderer has no writer) the sound is dropped (the null renderer
-  // stays) until the audio output is set again.
-  const int index = selection - 1;
+  // A fresh listing. The microphone is the one whose capture endpoint has
+  // the chosen id: the number only tells its place in the list as it was
+  // when the user chose it. Without an id, microphone n is device n - 1.
+  // When it is not there (or the renderer has no writer) the sound is
+  // dropped (the null renderer stays) until the audio output is set again.
   if (microphone_) microphone_->Reset();
-  if (!microphone_ || !microphone_->Enumerate() || index >= microphone_->DeviceCount()) {
+  bool selected = false;
+  if (microphone_ && microphone_->Enumerate()) {
+    selected = endpointId.empty() ? microphone_->SelectDevice(selection - 1)
+                                  : microphone_->SelectDeviceById(endpointId);
+  }
+  if (!selected) {
     if (microphone_) microphone_->Reset();
     std::lock_guard<std::mutex> g(stateLock_);
     auvraSelection_ = 0;
     return;
   }
-  microphone_->SelectDevice(index);
-  pin.SetAuvra(microphone_.get(), index);
+  pin.SetAuvra(microphone_.get(), microphone_->SelectedDevice());
 }
 
 bool MediaRenderImpl::CreateAudioRenderer() {

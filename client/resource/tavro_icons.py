@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Draws the client's phone icons (16, 32 and 48 pixels, 32-bit with alpha).
 
-  client/app/tray/phone_connected.ico      tray icon while a phone is connected (green)
-  client/app/tray/phone_waiting.ico        tray icon while none is (grey)
-  client/app/dialogs/tavro_about.ico       the About dialog's product icon (blue)
+  client/resource/media/phone_connected.ico  tray icon while a phone is connected (green)
+  client/resource/media/phone_waiting.ico    tray icon while none is (grey)
+  client/resource/media/tavro_about.ico      the About dialog's product icon (blue)
 
 A phone seen from the front: a rounded body, a light screen and a dot for
 the button. Run it again after changing the drawing; the .ico files are kept
@@ -14,9 +14,9 @@ import struct
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ICONS = {
-    "client/app/tray/phone_connected.ico": (0x2E, 0xA0, 0x43),
-    "client/app/tray/phone_waiting.ico": (0x80, 0x80, 0x80),
-    "client/app/dialogs/tavro_about.ico": (0x1E, 0x6F, 0xD9),
+    "client/resource/media/phone_connected.ico": (0x2E, 0xA0, 0x43),
+    "client/resource/media/phone_waiting.ico": (0x80, 0x80, 0x80),
+    "client/resource/media/tavro_about.ico": (0x1E, 0x6F, 0xD9),
 }
 SCREEN = (0xF4, 0xF7, 0xFA)
 

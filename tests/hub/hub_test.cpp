@@ -2,6 +2,8 @@
 // keys: start-up with an empty registry, the link's callbacks from another
 // thread (their work and their writes on the UI thread), recordings and
 // snapshots, the snapshot's nested message loop, the settings it writes;
+// with the real main frame and tray: the tray's menu and dialogs, and the
+// latest news from a loopback server to the balloon and its click;
 // and, with the real client and a simulated phone, the exit while a link
 // thread waits for the UI thread. Registry of the current user, the filter
 // libraries registered machine-wide: SERIAL.
@@ -17,14 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include "client/app/dialogs/dialogs_resource.h"
+#include "client/app/dispatch/app_messages.h"
 #include "client/app/dispatch/ui_dispatcher.h"
+#include "client/app/frame/main_frame.h"
 #include "client/app/hub/application.h"
 #include "client/app/hub/create_kestra_client.h"
 #include "client/app/settings/win_registry.h"
+#include "client/app/tray/notification_tray.h"
+#include "client/app/tray/tray_resource.h"
 #include "client/link/kestra_client.h"
 #include "client/link/link_network.h"
 #include "shared/module_path.h"
+#include "tests/harness/window_driver.h"
 #include "tests/link/link_test_support.h"
+#include "tests/news/loopback_http_server.h"
 #include "tests/road/road_support.h"
 
 namespace {
@@ -45,7 +54,7 @@ public:
     return 0;
   }
   void Stop() override { ++stops; }
-  void Disconnect() override {}
+  void Disconnect() override { ++disconnects; }
   void SetAudioOutput(const wchar_t* endpointId, bool mute, int auvra) override {
     audio = endpointId ? endpointId : L"(null)";
     audioMute = mute;
@@ -75,8 +84,11 @@ public:
   void StopRecord() override { ++recordStops; }
   void SetNotifyWindow(HWND) override {}
   bool SendPhoneSettings() override { return true; }
-  void GetPhoneSettings(BYTE[7]) override {}
-  void SetPhoneSettings(const BYTE[7]) override {}
+  void GetPhoneSettings(BYTE settings[7]) override { memcpy(settings, phoneSettings, 7); }
+  void SetPhoneSettings(const BYTE settings[7]) override {
+    memcpy(phoneSettings, settings, 7);
+    ++phoneSettingsSet;
+  }
 
   std::atomic<int> decoderMode{0};
   unsigned port = 0;
@@ -93,6 +105,9 @@ public:
   PhoneCommandCallback phoneCommand;
   std::vector<std::wstring> snapshots, records;
   int recordStops = 0;
+  BYTE phoneSettings[7] = {0, 1, 2, 1, 1, 1, 1};
+  int phoneSettingsSet = 0;
+  int disconnects = 0;
 };
 
 // The frame's parts, recording each call with the thread it came on.
@@ -480,6 +495,206 @@ TEST_F(HubExitTest, ExitAfterAPhoneLeftWhileTheUIThreadWasBusy) {
   phone.reset();
   Sleep(1500);
   EXPECT_LT(TimedCleanup(), 30000u);
+}
+
+// --- the real frame with the tray and the latest news ------------------------------------
+
+// One call to the notification area.
+struct NotifyCall {
+  DWORD message;
+  NOTIFYICONDATAW data;
+};
+
+bool IsPopupMenu(HWND window, void*) {
+  wchar_t cls[32] = L"";
+  GetClassNameW(window, cls, 32);
+  return wcscmp(cls, L"#32768") == 0;
+}
+
+void PressKeys(HWND window, std::initializer_list<UINT> keys) {
+  for (UINT key : keys) {
+    PostMessageW(window, WM_KEYDOWN, key, 0);
+    PostMessageW(window, WM_KEYUP, key, 0);
+    Sleep(100);
+  }
+}
+
+// The hub with its own tray part over a tray whose calls to the notification
+// area are recorded, the real main frame (hidden), and the news asked of a
+// loopback server at once.
+class HubFrameTest : public HubTest {
+protected:
+  void SetUp() override {
+    HubTest::SetUp();
+    icon_.SetNotifyCall([this](DWORD message, NOTIFYICONDATAW* data) {
+      notified_.push_back({message, *data});
+      return TRUE;
+    });
+  }
+  void TearDown() override {
+    if (frame_ && IsWindow(frame_)) SendMessageW(frame_, WM_CLOSE, 1, 0);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);  // the frame's quit
+    HubTest::TearDown();
+  }
+  void MakeFrame(const std::wstring& newsUrl, bool drawNews) {
+    CApplication::Environment env = Env();
+    env.tray = nullptr;
+    env.notificationTray = &icon_;
+    env.news.url = newsUrl;
+    env.news.delayMs = 0;
+    env.news.timeoutMs = 2000;
+    env.drawNewsCheck = [drawNews] { return drawNews; };
+    env.isOnline = [] { return true; };  // this network namespace has loopback only
+    app_ = std::make_unique<CApplication>(env);
+    frame_ = app_->CreateMainFrame(SIZE{660, 460});
+    ASSERT_NE(frame_, nullptr);
+  }
+  // The news balloons shown so far, by their text.
+  std::vector<std::wstring> NewsBalloons() const {
+    std::vector<std::wstring> texts;
+    for (const auto& c : notified_) {
+      if (c.message == NIM_MODIFY && (c.data.uFlags & NIF_INFO) && c.data.szInfoTitle[0] == 0) {
+        texts.push_back(c.data.szInfo);
+      }
+    }
+    return texts;
+  }
+  void TrayEvent(UINT event) {
+    SendMessageW(frame_, WM_TRAY_NOTIFY, 0, MAKELPARAM(event, NotificationTray::kIconId));
+  }
+
+  NotificationTray icon_;
+  std::vector<NotifyCall> notified_;
+  HWND frame_ = nullptr;
+};
+
+TEST_F(HubFrameTest, TheFrameAttachesTheTrayAndItsMenuReachesTheApplication) {
+  MakeFrame(L"http://127.0.0.1:9/", false);
+  ASSERT_GE(notified_.size(), 2u);
+  EXPECT_EQ(notified_[1].message, static_cast<DWORD>(NIM_ADD));
+  EXPECT_EQ(notified_[1].data.hWnd, frame_);
+  EXPECT_EQ(notified_[1].data.uCallbackMessage, WM_TRAY_NOTIFY) << "the frame's callback message";
+
+  // A right click on the icon; down to "hardware decoding", Enter.
+  ASSERT_EQ(App().DecoderMode(), 0);
+  EXPECT_TRUE(DriveModal([&] { TrayEvent(WM_RBUTTONUP); }, IsPopupMenu, nullptr, [](HWND menu) {
+    PressKeys(menu, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+  })) << "no menu";
+  PumpUntil([&] { return App().DecoderMode() == -1; }, 5000);
+  EXPECT_EQ(App().DecoderMode(), -1);
+  EXPECT_EQ(made_->decoderMode, -1) << "the client decodes in software";
+  DWORD value = 99;
+  EXPECT_TRUE(Read(L"HwAccel", value));
+  EXPECT_EQ(value, 0u);
+
+  // Commands as the menu sends them: language, autostart.
+  SendMessageW(frame_, WM_COMMAND, ID_TRAY_LANGUAGE_DE, 0);
+  EXPECT_EQ(App().Language(), 7u);
+  EXPECT_TRUE(Read(L"Language", value));
+  EXPECT_EQ(value, 7u);
+  SendMessageW(frame_, WM_COMMAND, ID_TRAY_STARTUP, 0);
+  EXPECT_TRUE(App().IsAutoRun());
+
+  // Phone Settings: the front camera ticked and OK; the client gets the new
+  // record and drops the connection so that the phone takes it.
+  auto isSettings = [](HWND w, void*) { return GetDlgItem(w, IDC_SET_FRONT_CAMERA) != nullptr; };
+  EXPECT_TRUE(DriveModal([&] { SendMessageW(frame_, WM_COMMAND, ID_TRAY_SETTINGS, 0); }, isSettings, nullptr,
+                         [](HWND dlg) {
+                           ClickButton(dlg, IDC_SET_FRONT_CAMERA);
+                           ClickButton(dlg, IDOK);
+                         }));
+  EXPECT_EQ(made_->phoneSettingsSet, 1);
+  EXPECT_EQ(made_->phoneSettings[0], 1) << "front camera";
+  EXPECT_EQ(made_->phoneSettings[2], 2) << "the other bytes stay";
+  EXPECT_EQ(made_->disconnects, 1);
+
+  // The About dialog, closed with OK.
+  auto isAbout = [](HWND w, void*) { return GetDlgItem(w, IDC_ABOUT_VERSION) != nullptr; };
+  EXPECT_TRUE(DriveModal([&] { SendMessageW(frame_, WM_COMMAND, ID_TRAY_ABOUT, 0); }, isAbout, nullptr,
+                         [](HWND dlg) { ClickButton(dlg, IDOK); }));
+
+  // The confirmed exit removes the icon.
+  notified_.clear();
+  SendMessageW(frame_, WM_CLOSE, 1, 0);
+  EXPECT_FALSE(IsWindow(frame_));
+  ASSERT_FALSE(notified_.empty());
+  EXPECT_EQ(notified_.back().message, static_cast<DWORD>(NIM_DELETE));
+}
+
+// The latest news from a loopback server: a newer item shows its title in a
+// news balloon, and a click on it opens its link (captured, never a
+// browser) and stores the item as opened. Links other than https addresses
+// of the product's site are never opened.
+TEST_F(HubFrameTest, ANewerNewsItemShowsABalloonWhoseClickOpensOnlyTheProductsSite) {
+  const struct {
+    const char* name;
+    bool draw;
+    uint32_t stored;
+    std::string reply;
+    bool balloon;
+    const wchar_t* opened;  // null: nothing
+    uint32_t storedAfter;
+  } cases[] = {
+      {"newer", true, 7, R"({"id":8,"title":"Tavro 3 is out","url":"https://www.vendrix.com/news/8"})", true,
+       L"https://www.vendrix.com/news/8", 8},
+      {"not newer", true, 7, R"({"id":7,"title":"old","url":"https://www.vendrix.com/news/7"})", false, nullptr, 7},
+      // An item whose link leads elsewhere is no news at all.
+      {"hostile link", true, 7, R"({"id":9,"title":"Tavro 3 is out","url":"file:///C:/windows/system32/calc.exe"})",
+       false, nullptr, 7},
+      {"foreign site", true, 7, R"({"id":9,"title":"Tavro 3 is out","url":"https://www.vendrix.com.evil.example/"})",
+       false, nullptr, 7},
+      {"no link", true, 7, R"({"id":9,"title":"Tavro 3 is out","url":""})", true, nullptr, 7},
+      {"not drawn", false, 7, R"({"id":8,"title":"Tavro 3 is out","url":"https://www.vendrix.com/news/8"})", false,
+       nullptr, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kTestRoot);
+    ASSERT_TRUE(ClientSettingsStore(HKEY_CURRENT_USER, kSettingsKey).SetLatestNews(c.stored));
+    LoopbackHttpServer server([&](SOCKET s, const std::string&) { LoopbackHttpServer::Reply(s, 200, c.reply); });
+    notified_.clear();
+    opened_.clear();
+    MakeFrame(server.Url(), c.draw);
+    if (c.draw) {
+      ASSERT_TRUE(server.WaitRequests(1, 20000)) << "no news request";
+    } else {
+      EXPECT_FALSE(server.WaitRequests(1, 1500)) << "a start that did not draw the check asked";
+    }
+    if (c.balloon) {
+      EXPECT_TRUE(PumpUntil([&] { return !NewsBalloons().empty(); }, 20000)) << "no balloon";
+      EXPECT_EQ(NewsBalloons(), std::vector<std::wstring>{L"Tavro 3 is out"});
+    } else {
+      PumpUntil([] { return false; }, 1000);
+      EXPECT_TRUE(NewsBalloons().empty());
+    }
+    TrayEvent(NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(opened_, c.opened ? std::vector<std::wstring>{c.opened} : std::vector<std::wstring>{});
+    DWORD stored = 0;
+    EXPECT_TRUE(Read(L"LatestNews", stored));
+    EXPECT_EQ(stored, c.storedAfter);
+    SendMessageW(frame_, WM_CLOSE, 1, 0);
+    app_.reset();
+    dispatcher_ = std::make_unique<UIDispatcher>();  // the exit shut the old one down
+  }
+}
+
+// A server that never answers does not hold the exit up for long.
+TEST_F(HubFrameTest, TheExitDoesNotWaitLongForAStalledNewsServer) {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  {
+    LoopbackHttpServer server([&](SOCKET, const std::string&) { WaitForSingleObject(release, 60000); });
+    MakeFrame(server.Url(), true);
+    ASSERT_TRUE(server.WaitRequests(1, 20000));
+    const DWORD start = GetTickCount();
+    SendMessageW(frame_, WM_CLOSE, 1, 0);
+    const DWORD took = GetTickCount() - start;
+    std::printf("exit with a stalled news server took %lu ms\n", took);
+    EXPECT_LT(took, 20000u);
+    EXPECT_TRUE(NewsBalloons().empty());
+    SetEvent(release);
+  }
+  CloseHandle(release);
 }
 
 }  // namespace

@@ -109,4 +109,52 @@ bool HasDispatcherWindow(DWORD pid) {
   return false;
 }
 
+HWND WaitForWindowOf(DWORD pid, bool (*match)(HWND window), DWORD ms) {
+  struct Search {
+    DWORD pid;
+    bool (*match)(HWND);
+    HWND found;
+  } search{pid, match, nullptr};
+  for (DWORD waited = 0; waited <= ms; waited += 100) {
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(p);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(w, &owner);
+          if (owner != s->pid || !IsWindowVisible(w) || !s->match(w)) return TRUE;
+          s->found = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found) return search.found;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+HWND FindDescendant(HWND parent, int id) {
+  struct Search {
+    int id;
+    HWND found;
+  } search{id, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        if (GetDlgCtrlID(w) != s->id) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+void PressKeys(HWND window, std::initializer_list<UINT> keys) {
+  for (UINT key : keys) {
+    PostMessageW(window, WM_KEYDOWN, key, 0);
+    PostMessageW(window, WM_KEYUP, key, 0);
+    Sleep(100);
+  }
+}
+
 }  // namespace program

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 
 namespace program {
@@ -43,5 +44,13 @@ Counts CountResourcesOf(const Proc& p);
 
 // Whether the process has the UI-thread dispatcher's message-only window.
 bool HasDispatcherWindow(DWORD pid);
+
+// A visible top-level window of process `pid` for which `match` is true
+// (a menu, a dialog), waited for up to `ms`; null when none showed.
+HWND WaitForWindowOf(DWORD pid, bool (*match)(HWND window), DWORD ms);
+// The child window with control id `id` anywhere below `parent`; null when none.
+HWND FindDescendant(HWND parent, int id);
+// Posts key presses to a window of the program (a menu), one every 100 ms.
+void PressKeys(HWND window, std::initializer_list<UINT> keys);
 
 }  // namespace program

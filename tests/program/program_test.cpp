@@ -7,12 +7,16 @@
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "client/app/dialogs/dialogs_resource.h"
+#include "client/app/view/toolbar.h"
 #include "client/app/view/view_metrics.h"
 #include "client/link/link_network.h"
+#include "client/resource/version.h"
 #include "tests/link/link_test_support.h"
 #include "tests/media/picture_check.h"
 #include "tests/program/program_support.h"
@@ -212,6 +216,73 @@ TEST_F(TavroProgram, TwentyConnectionsLeaveNothingBehind) {
   EXPECT_LE(late.gdiObjects, early.gdiObjects);
   EXPECT_LE(late.userObjects, early.userObjects);
   EXPECT_TRUE(program::HasDispatcherWindow(tavro_.pi.dwProcessId));
+}
+
+// The windows a user meets through the tray.
+bool IsMenu(HWND w) {
+  wchar_t cls[32] = L"";
+  GetClassNameW(w, cls, 32);
+  return wcscmp(cls, L"#32768") == 0;
+}
+bool IsAbout(HWND w) { return GetDlgItem(w, IDC_ABOUT_VERSION) != nullptr; }
+bool IsQuestion(HWND w) {
+  wchar_t cls[32] = L"";
+  GetClassNameW(w, cls, 32);
+  return wcscmp(cls, L"#32770") == 0 && GetDlgItem(w, IDCANCEL) != nullptr && !IsAbout(w);
+}
+
+std::wstring SaveShot(HWND w, const wchar_t* name) {
+  Sleep(300);  // its first paint
+  return viewtest::CaptureWindow(w).Save(name);
+}
+
+// The tray as the user has it: its icon in the notification area, its menu
+// from the toolbar's settings button (About, with the program's version) and
+// from a right click on the icon (Exit, asked first). Pictures of the menu
+// and the dialogs are kept with the other screenshots.
+TEST_F(TavroProgram, TheTraysMenuFromTheToolbarAndFromTheIcon) {
+  const DWORD pid = tavro_.pi.dwProcessId;
+  NOTIFYICONDATAW probe = {};
+  probe.cbSize = sizeof(probe);
+  probe.hWnd = frame_;
+  probe.uID = 102;
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "no icon in the notification area";
+
+  HWND button = program::FindDescendant(frame_, CTavroToolBar::ID_SETTINGS);
+  ASSERT_NE(button, nullptr);
+  RECT rc = {};
+  GetClientRect(button, &rc);
+  const LPARAM middle = MAKELPARAM(rc.right / 2, rc.bottom / 2);
+  PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+  PostMessageW(button, WM_LBUTTONUP, 0, middle);
+  HWND menu = program::WaitForWindowOf(pid, IsMenu, kWaitMs);
+  ASSERT_NE(menu, nullptr) << "the settings button opened no menu";
+  std::printf("picture: %ls\n", SaveShot(menu, L"program_tray_menu").c_str());
+  program::PressKeys(menu, {VK_UP, VK_UP, VK_RETURN});  // from the bottom: Exit, About
+  HWND about = program::WaitForWindowOf(pid, IsAbout, kWaitMs);
+  ASSERT_NE(about, nullptr) << "no About dialog";
+  wchar_t version[64] = L"";
+  GetDlgItemTextW(about, IDC_ABOUT_VERSION, version, 64);
+  wchar_t expected[64];
+  swprintf(expected, 64, L"Tavro v%d.%d.%d.%d", TAVRO_VERSION_MAJOR, TAVRO_VERSION_MINOR, TAVRO_VERSION_PATCH,
+           TAVRO_VERSION_BUILD);
+  EXPECT_STREQ(version, expected) << "the version of Tavro.exe's resource";
+  std::printf("picture: %ls\n", SaveShot(about, L"program_about").c_str());
+  PostMessageW(about, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(road::WaitUntil([&] { return !IsWindow(about); }, kWaitMs));
+
+  PostMessageW(frame_, RegisterWindowMessageW(L"E21BC2D4-F429-41F7-8570-AC09DD12C1A2"), 0,
+               MAKELPARAM(WM_RBUTTONUP, 102));
+  menu = program::WaitForWindowOf(pid, IsMenu, kWaitMs);
+  ASSERT_NE(menu, nullptr) << "a right click on the icon opened no menu";
+  program::PressKeys(menu, {VK_UP, VK_RETURN});
+  HWND question = program::WaitForWindowOf(pid, IsQuestion, kWaitMs);
+  ASSERT_NE(question, nullptr) << "Exit did not ask";
+  std::printf("picture: %ls\n", SaveShot(question, L"program_exit_question").c_str());
+  EXPECT_EQ(tavro_.Wait(500), static_cast<DWORD>(STILL_ACTIVE)) << "ended before the answer";
+  PostMessageW(question, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(tavro_.Wait(20000), 1u) << "OK ends the program as the confirmed exit";
+  EXPECT_NE(Log().find("<< Application Cleanup"), std::string::npos);
 }
 
 }  // namespace

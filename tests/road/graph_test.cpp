@@ -19,6 +19,7 @@
 #include "platform/dshow/qedit_decls.h"
 #include "shared/kestra_source_ids.h"
 #include "tests/doubles/fakecam/fakecam_control.h"
+#include "tests/doubles/fakemic/fake_mic.h"
 #include "tests/media/clip.h"
 #include "tests/media/picture_check.h"
 #include "tests/renderer/renderer_test_support.h"
@@ -331,6 +332,44 @@ INSTANTIATE_TEST_SUITE_P(Table, AudioOutputs,
                                            AudioCase{"PhoneWithoutSound", 0, false, 0, false, false},
                                            AudioCase{"VirtualMicrophone", 48000, false, 3, true, true}),
                          [](const ::testing::TestParamInfo<AudioCase>& i) { return std::string(i.param.name); });
+
+// The virtual microphone the sound goes to: the one whose endpoint id was
+// chosen, whatever its place in the list now; the number counts only when
+// no id was given; a chosen microphone that is gone gets no sound.
+TEST_F(GraphTest, TheVirtualMicrophoneIsChosenByItsEndpointId) {
+  FakeAudioSystem system;
+  const wchar_t* ids[] = {L"{mic-a}", L"{mic-b}"};
+  for (UINT n = 0; n < 2; ++n) {
+    FakeEndpointSpec spec;
+    spec.name = L"Virtual Mic";
+    spec.id = ids[n];
+    spec.localId = 0x10000 | (n + 1);
+    spec.driver = FakeMicDriver::Create(n + 1, FakePcmFormat(2, 48000, 16));
+    system.AddCaptureEndpoint(spec);
+  }
+  const struct {
+    const wchar_t* id;
+    int number;
+    int wantIndex;  // -1: no microphone
+  } cases[] = {
+      {L"{mic-b}", 1, 1},  // the list changed since the choice: the id wins
+      {L"{mic-a}", 2, 0},
+      {nullptr, 2, 1},     // no id: the number
+      {L"{gone}", 1, -1},  // not there: no sound rather than another microphone's
+  };
+  const MediaFormat f = FormatOf(kBars, 48000);
+  for (const auto& c : cases) {
+    MediaRenderParts parts;
+    parts.microphone = std::make_unique<AuvraDrv>(system.Enumerator().Get());
+    render_ = std::make_unique<MediaRenderImpl>(std::move(parts));
+    render_->SetAudioOutput(c.id, false, c.number);
+    render_->SetMediaFormat(&f);
+    render_->Startup();
+    ASSERT_NE(render_->AudioSourceFilter(), nullptr);
+    EXPECT_EQ(render_->AudioSourceFilter()->AudioPin().AuvraIndex(), c.wantIndex) << (c.id ? "id" : "number");
+    render_->Stop();
+  }
+}
 
 // --- lifecycle -------------------------------------------------------------------------------
 

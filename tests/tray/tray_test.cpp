@@ -77,8 +77,10 @@ struct NotifyRecord {
   int greenPixels;  // of the notification-area icon: green while connected
 };
 
-int GreenPixels(HICON icon) {
-  if (!icon) return -1;
+// The icon drawn at 32 x 32 on white; empty without an icon.
+std::vector<COLORREF> IconPixels(HICON icon) {
+  std::vector<COLORREF> pixels;
+  if (!icon) return pixels;
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, 32, 32);
@@ -86,19 +88,26 @@ int GreenPixels(HICON icon) {
   RECT all{0, 0, 32, 32};
   FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   DrawIconEx(dc, 0, 0, icon, 32, 32, 0, nullptr, DI_NORMAL);
-  int green = 0;
   for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      const COLORREF c = GetPixel(dc, x, y);
-      green += GetGValue(c) > 0x80 && GetRValue(c) < 0x60 && GetBValue(c) < 0x70;
-    }
+    for (int x = 0; x < 32; ++x) pixels.push_back(GetPixel(dc, x, y));
   }
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
   ReleaseDC(nullptr, screen);
-  return green;
+  return pixels;
 }
+
+int CountPixels(const std::vector<COLORREF>& pixels, bool (*is)(COLORREF)) {
+  int n = 0;
+  for (COLORREF c : pixels) n += is(c);
+  return n;
+}
+bool IsGreen(COLORREF c) { return GetGValue(c) > 0x80 && GetRValue(c) < 0x60 && GetBValue(c) < 0x70; }
+bool IsBlue(COLORREF c) { return GetBValue(c) > 0xC0 && GetRValue(c) < 0x60; }
+
+// Green pixels of the icon; -1 without one.
+int GreenPixels(HICON icon) { return icon ? CountPixels(IconPixels(icon), IsGreen) : -1; }
 
 // The test's main window: forwards the tray's callback and every command,
 // and notes a WM_CLOSE instead of closing.
@@ -549,6 +558,34 @@ TEST_F(TrayMenuTest, ChoosingAnAudioEntryWithTheKeyboard) {
   EXPECT_EQ(host_.audioChoices[1].id, L"mute");
   EXPECT_TRUE(host_.audioChoices[1].mute);
   EXPECT_EQ(host_.audioChoices[1].mic, 0);
+}
+
+// Every icon of the program shows its own picture, in Tavro.exe and in this
+// test program alike (both carry the program's one icon script): the tray's
+// connected phone is green, its waiting phone grey, the About dialog's phone
+// blue, and none is the program's icon.
+TEST(TrayIcons, EachIconShowsItsOwnPicture) {
+  const std::wstring tavro = WinePathFromEnv("TAVRO_DIST_DIR") + L"\\Tavro.exe";
+  HMODULE exe = LoadLibraryExW(tavro.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(exe, nullptr) << "cannot read the resources of Tavro.exe";
+  for (HMODULE module : {exe, GetModuleHandleW(nullptr)}) {
+    SCOPED_TRACE(module == exe ? "Tavro.exe" : "tray_test");
+    std::vector<std::vector<COLORREF>> seen;
+    for (UINT id : {101u, static_cast<UINT>(IDI_PHONE_CONNECTED), static_cast<UINT>(IDI_PHONE_WAITING), 103u}) {
+      HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_ICON, 32, 32, 0));
+      seen.push_back(IconPixels(icon));
+      ASSERT_FALSE(seen.back().empty()) << "no icon " << id;
+      DestroyIcon(icon);
+    }
+    EXPECT_GT(CountPixels(seen[1], IsGreen), 50) << "connected: green phone";
+    EXPECT_EQ(CountPixels(seen[2], IsGreen), 0) << "waiting: grey phone";
+    EXPECT_EQ(CountPixels(seen[2], IsBlue), 0) << "waiting: grey phone";
+    EXPECT_GT(CountPixels(seen[3], IsBlue), 50) << "About: blue phone";
+    for (size_t i = 0; i < seen.size(); ++i) {
+      for (size_t j = i + 1; j < seen.size(); ++j) EXPECT_NE(seen[i], seen[j]) << "icons " << i << " and " << j;
+    }
+  }
+  FreeLibrary(exe);
 }
 
 // Wine's own notification area: the icon is there after Attach and gone

@@ -13,6 +13,9 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <string>
+
 class IKestraClient;
 
 class FrameApplication {
@@ -75,6 +78,11 @@ public:
   // The menu's commands (WM_COMMAND's wParam).
   virtual void OnCommand(WPARAM) {}
   virtual void SetPhoneName(const wchar_t* /*name*/) {}
+  // A balloon of `kind` (0 a phone connected or gone, 101 a news item).
+  virtual void ShowBalloon(const std::wstring& /*text*/, int /*kind*/) {}
+  // The tray's menu, as the toolbar's settings button opens it; it shows at
+  // the mouse cursor.
+  virtual void ShowMenu(POINT /*at*/) {}
   virtual void RemoveIcon() {}
 };
 
@@ -84,4 +92,7 @@ struct FrameParts {
   FrameView* view;
   FrameIdleScreen* idle;
   FrameTray* tray;
+  // Whether this start checks the latest news; empty: one start in five,
+  // at random.
+  std::function<bool()> drawNewsCheck;
 };

@@ -79,11 +79,14 @@ LRESULT CMainFrame::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   parts_.idle->SetTimerOwner(m_hWnd);
   parts_.tray->Attach(m_hWnd, WM_TRAY_NOTIFY);
   created_ = true;
-  if (app) {
-    srand(static_cast<unsigned>(time(nullptr)));
-    if (rand() % 5 == 0) app->StartNewsThread();
-  }
+  if (app && DrawNewsCheck()) app->StartNewsThread();
   return 0;
+}
+
+bool CMainFrame::DrawNewsCheck() {
+  if (parts_.drawNewsCheck) return parts_.drawNewsCheck();
+  srand(static_cast<unsigned>(time(nullptr)));
+  return rand() % 5 == 0;
 }
 
 LRESULT CMainFrame::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {

@@ -12,7 +12,10 @@
 //     (the tray's confirmed exit) cleans the application up and destroys it,
 //     which ends the message loop with kExitNormal;
 //   - turns the phone's commands into the toolbar's record, stop and
-//     snapshot actions.
+//     snapshot actions;
+//   - attaches the tray icon at its creation and hands it its callback
+//     message and every WM_COMMAND; on one start in five it starts the
+//     latest-news check.
 // UI thread only. What it needs from the application, the view, the idle
 // screen and the tray reaches it through frame_host.h.
 #pragma once
@@ -102,6 +105,8 @@ private:
   LRESULT OnSetFocus(UINT, WPARAM, LPARAM, BOOL& handled);
 
   void StartPreview();
+  // Whether this start checks the latest news (one in five).
+  bool DrawNewsCheck();
   // The preview's window: the view's pane, else the frame itself.
   HWND PreviewWindow() const;
   // Where the preview shows when it plays in the frame itself.

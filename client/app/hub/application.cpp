@@ -12,8 +12,9 @@
 #include "client/app/dispatch/ui_dispatcher.h"
 #include "client/app/frame/main_frame.h"
 #include "client/app/hub/create_kestra_client.h"
+#include "client/app/hub/tray_parts.h"
 #include "client/app/hub/view_parts.h"
-#include "client/app/settings/win_registry.h"
+#include "client/app/tray/notification_tray.h"
 #include "client/app/strings/xml_strings.h"
 #include "client/app/view/idle_animation.h"
 #include "client/link/kestra_client.h"
@@ -84,7 +85,8 @@ CApplication::CApplication(Environment environment)
       viewHost_(std::make_unique<HubViewHost>(*this)),
       ownView_(std::make_unique<MainViewPart>(*viewHost_, CameraRender::GetInstance())),
       ownIdle_(std::make_unique<IdleScreenPart>(*viewHost_, IdleAnimation::GetInstance())),
-      ownTray_(std::make_unique<FrameTray>()),
+      trayHost_(std::make_unique<HubTrayHost>(*this)),
+      ownTray_(std::make_unique<TrayPart>(TrayIcon())),
       view_(env_.view ? env_.view : ownView_.get()),
       idle_(env_.idle ? env_.idle : ownIdle_.get()),
       tray_(env_.tray ? env_.tray : ownTray_.get()) {
@@ -93,13 +95,17 @@ CApplication::CApplication(Environment environment)
   if (!env_.createClient) env_.createClient = CreateKestraClient;
   if (!env_.reveal) env_.reveal = RevealInExplorer;
   if (!env_.open) env_.open = OpenInBrowser;
+  if (!env_.tray) TrayIcon().SetHost(trayHost_.get());
   InitPaths();
   LoadSettings();
+  MakeNews();
   // The toolbar's icon font; the buttons fall back to text without it.
   AddFontResourceExW((programFolder_ + L"\\resource\\fontawesome-webfont.ttf").c_str(), FR_PRIVATE, nullptr);
 }
 
 CApplication::~CApplication() {
+  news_->Stop();
+  if (!env_.tray) TrayIcon().SetHost(nullptr);
   if (client_) {
     ClearCallbacks();
     client_->Stop();
@@ -138,8 +144,33 @@ void CApplication::LoadSettings() {
   unsigned language = stored.language;
   if (language == 0) language = GetUserDefaultLangID() & 0x3FF;
   SetLanguage(language, false);
-  newsId_ = stored.latestNews;
+  latestNews_ = stored.latestNews;
   store.EnsureSaveFolder(defaultSaveFolder_);
+}
+
+NotificationTray& CApplication::TrayIcon() const {
+  return env_.notificationTray ? *env_.notificationTray : NotificationTray::GetInstance();
+}
+
+void CApplication::MakeNews() {
+  NewsHooks hooks;
+  // The news thread must not wait for the UI thread, which waits for it at
+  // exit: the balloon is queued.
+  std::weak_ptr<bool> alive = alive_;
+  hooks.showBalloon = [this, alive](const std::wstring& title) {
+    dispatcher_->Invoke(
+        [this, alive, title] {
+          if (alive.lock()) tray_->ShowBalloon(title, NotificationTray::kNewsBalloon);
+        },
+        true);
+  };
+  hooks.rememberOpened = [this](uint32_t id) { SettingsStore().SetLatestNews(id); };
+  hooks.openInBrowser = [this](const std::wstring& url) {
+    env_.open(url);
+    return true;
+  };
+  hooks.isConnected = env_.isOnline;
+  news_ = std::make_unique<LatestNews>(latestNews_, env_.news, std::move(hooks));
 }
 
 void CApplication::SetInstance(int index, int count) {
@@ -148,7 +179,7 @@ void CApplication::SetInstance(int index, int count) {
 }
 
 HWND CApplication::CreateMainFrame(const SIZE& size) {
-  frame_ = std::make_unique<CMainFrame>(FrameParts{this, view_, idle_, tray_});
+  frame_ = std::make_unique<CMainFrame>(FrameParts{this, view_, idle_, tray_, env_.drawNewsCheck});
   return frame_->CreateFrame(size);
 }
 
@@ -200,6 +231,8 @@ void CApplication::Cleanup() {
   // the confirmed exit while a clean-up is under way.
   if (cleanedUp_) return;
   cleanedUp_ = true;
+  // At most about one network time-out for a server that stalls.
+  news_->Stop();
   idle_->Stop();
   if (client_) {
     ClearCallbacks();
@@ -235,11 +268,11 @@ void CApplication::OnConnected(bool connected) {
       const int mode = client_->GetDecoderMode();
       if (mode != decoderMode_) {
         decoderMode_ = mode;
-        ClientSettingsStore(env_.settingsRoot, env_.settingsKey).SetDecoderMode(mode);
+        SettingsStore().SetDecoderMode(mode);
       }
       if (connectedCount_ == 0) {
         connectedCount_ = 1;
-        ClientSettingsStore(env_.settingsRoot, env_.settingsKey).SetConnectedCount(1);
+        SettingsStore().SetConnectedCount(1);
         idle_->SetShowQr(false);
       }
     });
@@ -273,7 +306,7 @@ void CApplication::OnPhoneCommand(int command) {
 }
 
 std::wstring CApplication::GetSaveFolder() const {
-  return ClientSettingsStore(env_.settingsRoot, env_.settingsKey).GetSaveFolder();
+  return SettingsStore().GetSaveFolder();
 }
 
 std::wstring CApplication::CaptureFolder() const {
@@ -342,7 +375,7 @@ void CApplication::SetAudioDevice(const std::wstring& endpointId, bool mute, int
   audioDevice_ = endpointId;
   audioMute_ = mute;
   audioVirtualMic_ = virtualMic;
-  ClientSettingsStore(env_.settingsRoot, env_.settingsKey)
+  SettingsStore()
       .SetAudio(endpointId, mute, static_cast<uint32_t>(virtualMic < 0 ? 0 : virtualMic));
   if (client_) client_->SetAudioOutput(endpointId.empty() ? nullptr : endpointId.c_str(), mute, virtualMic);
 }
@@ -350,7 +383,7 @@ void CApplication::SetAudioDevice(const std::wstring& endpointId, bool mute, int
 void CApplication::SetHwAccel(int decoderMode) {
   if (decoderMode == decoderMode_) return;
   decoderMode_ = decoderMode;
-  ClientSettingsStore(env_.settingsRoot, env_.settingsKey).SetDecoderMode(decoderMode);
+  SettingsStore().SetDecoderMode(decoderMode);
   if (client_) client_->SetDecoderMode(decoderMode);
 }
 
@@ -359,7 +392,7 @@ void CApplication::SetLanguage(unsigned languageId, bool save) {
   if (languageId != language_) {
     language_ = languageId;
     if (save) {
-      ClientSettingsStore(env_.settingsRoot, env_.settingsKey).SetLanguage(languageId);
+      SettingsStore().SetLanguage(languageId);
       savedChange = true;
     }
   }
@@ -384,10 +417,6 @@ void CApplication::OpenUpdatePage(int pcVersion, int phoneVersion) {
   env_.open(pcVersion < phoneVersion ? kProductPage : kPhoneAppPage);
 }
 
-void CApplication::StartNewsThread() {
-  // The latest news comes with its own module; until then there is none.
-}
+void CApplication::StartNewsThread() { news_->StartNewsThread(); }
 
-void CApplication::OpenLatestNews() {
-  if (!newsLink_.empty()) env_.open(newsLink_);
-}
+void CApplication::OpenLatestNews() { news_->OpenLatestNews(); }

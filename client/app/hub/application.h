@@ -13,8 +13,12 @@
 //     the UI-thread dispatcher or as messages to the main frame; every hub
 //     value that the UI thread reads is written there too;
 //   - recordings and snapshots with names that never overwrite a file;
-//   - audio output, hardware decoding, language, autostart, update page and
-//     the latest news' state.
+//   - audio output, hardware decoding, language, autostart, update page;
+//   - the tray (NotificationTray, through TrayPart and HubTrayHost) and its
+//     dialogs;
+//   - the latest-news check (LatestNews): started by the frame, its balloon
+//     queued to the UI thread for the tray, a click on it opens the item and
+//     stores its id; stopped (and waited for, briefly) at clean-up.
 //
 // Exit order (Cleanup): the callbacks are emptied and the dispatcher is shut
 // down before the client is stopped, so that a link thread waiting for UI
@@ -34,9 +38,13 @@
 
 #include "client/app/frame/frame_host.h"
 #include "client/app/hub/capture_names.h"
+#include "client/app/news/latest_news.h"
+#include "client/app/settings/win_registry.h"
 #include "client/app/view/view_host.h"
 
 class CMainFrame;
+class NotificationTray;
+class TrayHost;
 class UIDispatcher;
 
 // What the hub uses from the system; tests replace parts of it.
@@ -58,6 +66,14 @@ struct ApplicationEnvironment {
   FrameView* view = nullptr;
   FrameIdleScreen* idle = nullptr;
   FrameTray* tray = nullptr;
+  // The tray icon behind the hub's own tray part (the process's when null).
+  NotificationTray* notificationTray = nullptr;
+  // The latest-news check: where and when it asks, and whether this start
+  // checks (empty: one start in five, at random).
+  NewsOptions news;
+  std::function<bool()> drawNewsCheck;
+  // Whether the computer is online (empty: as WinINet reports it).
+  std::function<bool()> isOnline;
 };
 
 class CApplication : public FrameApplication {
@@ -118,6 +134,8 @@ public:
   const std::wstring& RecordStartSound() const { return recordStartSound_; }
   const std::wstring& RecordStopSound() const { return recordStopSound_; }
   const std::wstring& PhoneName() const { return phoneName_; }
+  // The client's settings in the registry.
+  ClientSettingsStore SettingsStore() const { return ClientSettingsStore(env_.settingsRoot, env_.settingsKey); }
   const std::wstring& AudioDevice() const { return audioDevice_; }
   bool AudioMute() const { return audioMute_; }
   int AudioVirtualMic() const { return audioVirtualMic_; }
@@ -126,12 +144,17 @@ public:
   unsigned Language() const { return language_; }
   int DecoderMode() const { return decoderMode_; }
   uint32_t ConnectedCount() const { return connectedCount_; }
-  uint32_t NewsId() const { return newsId_; }
+  // The newest news item known: the stored one, or one found in this start.
+  uint32_t NewsId() const { return news_->State().id; }
   CMainFrame* Frame() const { return frame_.get(); }
+  FrameTray& Tray() const { return *tray_; }
 
 private:
   void InitPaths();
   void LoadSettings();
+  void MakeNews();
+  // The tray icon behind the hub's own tray part.
+  NotificationTray& TrayIcon() const;
   // Runs work on the UI thread and waits for it; false when it did not run
   // (the dispatcher is shut down).
   bool OnUIThread(std::function<void()> work);
@@ -145,6 +168,7 @@ private:
   std::unique_ptr<ViewHost> viewHost_;
   std::unique_ptr<FrameView> ownView_;
   std::unique_ptr<FrameIdleScreen> ownIdle_;
+  std::unique_ptr<TrayHost> trayHost_;
   std::unique_ptr<FrameTray> ownTray_;
   FrameView* view_;
   FrameIdleScreen* idle_;
@@ -166,8 +190,10 @@ private:
   unsigned language_ = 0;
   int decoderMode_ = 0;
   int autoRun_ = -1;  // -1 until first asked, then 0 or 1
-  uint32_t newsId_ = 0;
-  std::wstring newsTitle_, newsLink_;
+  uint32_t latestNews_ = 0;  // the stored id of the last item opened, at start
+  std::unique_ptr<LatestNews> news_;
+  // Queued UI work checks it: the hub may be gone when the work runs.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int snapshotCounter_ = 0;
   bool snapshotWaiting_ = false;
   bool cleanedUp_ = false;

@@ -26,7 +26,7 @@ std::wstring HubViewHost::SoundPath(Sound sound) {
   return std::wstring();
 }
 
-void HubViewHost::ShowSettingsMenu(POINT) {}
+void HubViewHost::ShowSettingsMenu(POINT at) { app_.Tray().ShowMenu(at); }
 
 void HubViewHost::FitToVideo() {
   if (CMainFrame* frame = app_.Frame()) frame->FitToVideo();

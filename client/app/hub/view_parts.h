@@ -34,7 +34,7 @@ public:
   bool IsRecording() override;
   std::wstring PhoneName() override;
   std::wstring SoundPath(Sound sound) override;
-  // The tray's menu is the tray's own; without one, nothing shows.
+  // The tray's menu.
   void ShowSettingsMenu(POINT at) override;
   void FitToVideo() override;
 
