@@ -8,9 +8,10 @@
 #                                    FFmpeg decode (mediabench)
 #   bash scripts/bench.sh latency    per picture, phone simulator to a camera
 #                                    application through Tavro.exe (tools/latency)
-#   bash scripts/bench.sh soak       10 minutes of 1080p30 through Tavro.exe with
-#                                    a camera application reading: memory,
-#                                    handles, threads, GDI objects (tools/soak)
+#   bash scripts/bench.sh soak       30 minutes (--minutes N) of good and hostile
+#                                    phones over Wi-Fi and USB through Tavro.exe
+#                                    with a camera application reading: checks,
+#                                    memory, handles, threads (tools/soak)
 #
 # Further arguments go to the program (see each one's usage). latency and
 # soak run the 64-bit Tavro.exe (dist64) in a network namespace of their own,
@@ -25,7 +26,7 @@ BUILD="${TAVRO_BUILD_DIR:-$ROOT/build}"
 what="${1:-}"; shift || true
 case "$what" in
   shmem|media|latency|soak) ;;
-  *) sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  *) sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
 esac
 
 if [ -z "${TAVRO_BENCH_BUILT:-}" ]; then
@@ -69,7 +70,11 @@ case "$what" in
       wait "$client" || true
       exit "${status:-0}"
     else
-      TAVRO_TEST_TIMEOUT=3600 "$RUN" "$BUILD/bin/soak_memory.exe" --client "$(winpath "$DIST/Tavro.exe")" "$@"
+      minutes=30 previous=
+      for a in "$@"; do [ "$previous" = --minutes ] && minutes="$a"; previous="$a"; done
+      TAVRO_TEST_TIMEOUT="$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60 + 900}')" \
+        "$RUN" "$BUILD/bin/soak_memory.exe" --client "$(winpath "$DIST/Tavro.exe")" "$@" 2>&1 |
+        grep -v -E "HW surface format|no frame!|AVHWFramesContext|hwaccel initialisation"
     fi
     ;;
 esac

@@ -5,15 +5,17 @@
 #
 #   tests/fuzz/build.sh OUT_DIR [TINYXML2_INCLUDE_DIR]
 #
-# The strings target needs tinyxml2's header (the dependency set has it; the
-# host's run-time library libtinyxml2.so.9 is linked); it is left out when
-# either is missing. Exits 77 (skipped) when clang++ or the host's libplist
+# The strings target needs tinyxml2's header and the news reply's target
+# jsoncpp's (the dependency set has both; the host's run-time libraries
+# libtinyxml2.so.9 and libjsoncpp.so.25 are linked); each is left out when
+# its header or library is missing. Exits 77 (skipped) when clang++ or the host's libplist
 # development files (libplist-dev) are missing. CXX overrides clang++.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 OUT="${1:?usage: build.sh OUT_DIR [TINYXML2_INCLUDE_DIR]}"
 XMLINC="${2:-}"
 XMLLIB=/usr/lib/x86_64-linux-gnu/libtinyxml2.so.9
+JSONLIB=/usr/lib/x86_64-linux-gnu/libjsoncpp.so.25
 CXX="${CXX:-clang++}"
 command -v "$CXX" >/dev/null || { echo "fuzz targets skipped: no $CXX"; exit 77; }
 PLIST="$(pkg-config --cflags --libs libplist-2.0 2>/dev/null)" || {
@@ -34,6 +36,11 @@ build_one() {  # name sources...
           echo "fuzz target $name skipped: no tinyxml2 header or run-time library"; return 0
         fi
         libs=(-isystem "$XMLINC" "$XMLLIB") ;;
+      :jsoncpp)
+        if [ -z "$XMLINC" ] || [ ! -f "$XMLINC/json/json.h" ] || [ ! -f "$JSONLIB" ]; then
+          echo "fuzz target $name skipped: no jsoncpp header or run-time library"; return 0
+        fi
+        libs=(-isystem "$XMLINC" "$JSONLIB") ;;
       *) sources+=("$ROOT/$s") ;;
     esac
   done
@@ -48,7 +55,7 @@ build_one() {  # name sources...
   mv "$OUT/$name.tmp" "$OUT/$name"
 }
 export -f build_one
-export ROOT OUT XMLINC XMLLIB CXX PLIST
+export ROOT OUT XMLINC XMLLIB JSONLIB CXX PLIST
 export COMMON_FLAGS="${COMMON[*]}" FUZZ_FLAGS="${FUZZ[*]}"
 
 # The seed maker: plain build, it only writes files.

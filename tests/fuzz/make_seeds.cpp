@@ -233,6 +233,17 @@ void OtherSeeds(const std::string& source) {
   Write("strings", "small-ru",
         std::string("\x03\xef\xbb\xbf<?xml version=\"1.0\"?><strings><ru><MenuExit>\xd0\x92\xd1\x8b\xd1\x85</MenuExit>"
                     "<MainUIFont><![CDATA[Arial]]></MainUIFont></ru><EN><MenuExit>Exit</MenuExit></EN></strings>"));
+
+  // Latest-news replies as the news tests answer them: a full item, escapes
+  // and a surrogate pair, no link, the largest id, members around it.
+  const char* const replies[] = {
+      R"({"id": 8, "title": "New cameras", "url": "https://www.vendrix.com/news/8"})",
+      R"({"id": 8, "title": "Gr\u00fc\u00dfe \ud83d\ude00", "url": "https://www.vendrix.com:443/n?a=1#b", "x": [1]})",
+      "{\"id\": 2147483647, \"title\": \"\xe2\x82\xac\", \"url\": \"\"}",
+      R"({"more": {"a": [true, null, 1.5e3]}, "url": "", "title": "Hello", "id": 1})",
+  };
+  int n = 0;
+  for (const char* reply : replies) Write("news_reply", "reply-" + std::to_string(n++), std::string(reply));
   UsbmuxSeeds();
 }
 
