@@ -154,7 +154,9 @@ bool CKestraCaptureContext::FrameWaiting() const {
   const SharedFrameHeader h = CopySharedHeader(memory_.header());
   FrameLayout frame;
   if (!ValidateFrame(h.format, h.width, h.height, kSharedPixelAreaSize, &frame)) return true;
-  return h.command != 0 || capturing_ || IsNewFrame(h.frameCounter, lastCounter_);
+  // Any change of the counter: a client that starts again counts from the
+  // beginning, and ReadFrame takes its lower number as the new starting point.
+  return h.command != 0 || capturing_ || h.frameCounter != lastCounter_;
 }
 
 bool CKestraCaptureContext::OnePass(const FrameLayout& f) const {

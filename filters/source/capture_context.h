@@ -64,8 +64,8 @@ public:
   // releasing its own locks: the placeholder's pacing in variable-rate mode.
   bool ReadFrame(uint8_t* destination, size_t size, DWORD* pauseMs = nullptr);
 
-  // Whether a ReadFrame now would find something to do: a frame newer than
-  // the last one read, no signal (the placeholder), a command, or no memory.
+  // Whether a ReadFrame now would find something to do: a frame counter
+  // other than the last one read, no signal (the placeholder), a command, or no memory.
   // A look at the header without the mutex, as a hint for the caller's
   // waiting; ReadFrame decides under the mutex.
   bool FrameWaiting() const;

@@ -598,6 +598,36 @@ TEST_F(FilterTest, VariableRateWithoutNewFramesDeliversEveryFortyMilliseconds) {
   }
 }
 
+TEST_F(FilterTest, VariableRateFollowsAClientThatCountsAgain) {
+  // A client that starts again (the next phone) numbers its frames from 1:
+  // the camera takes them at once instead of waiting until the numbers pass
+  // those of the client before.
+  stored_.fixedRate = 0;
+  ComPtr<IBaseFilter> filter = NewFilter();
+  {
+    SharedFrameWriter before(env_.names);
+    ASSERT_TRUE(before.mapped());
+    const std::vector<uint8_t> frame(640 * 480 * 3, 0x11);
+    for (int i = 0; i < 300; ++i)
+      ASSERT_EQ(SharedFrameWriter::kWritten, before.WriteFrame(24, 640, 480, frame.data(), frame.size(), 0));
+  }
+  CameraGraph g;
+  ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  ASSERT_TRUE(g.collector->WaitForCount(2, 10000));
+  SharedFrameWriter next(env_.names);
+  ASSERT_TRUE(next.mapped());
+  const std::vector<uint8_t> frame(640 * 480 * 3, 0x77);
+  for (int i = 0; i < 50; ++i) {  // a second of frames numbered 1 to 50
+    ASSERT_EQ(SharedFrameWriter::kWritten, next.WriteFrame(24, 640, 480, frame.data(), frame.size(), 0));
+    Sleep(20);
+  }
+  g.Stop();
+  const std::vector<GrabbedFrame> frames = g.collector->Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(0x77, frames.back().data[1000]);
+}
+
 TEST_F(FilterTest, SettingsAndStopNeverWaitForAFrameInterval) {
   // Two seconds a frame: a setting or a stop that had to wait for the frame
   // to be due would take that long.
