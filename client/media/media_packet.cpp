@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 std::unique_ptr<MediaPacket> MakeMediaPacket(const uint8_t* data, int len, int timestampMs, int startCodeLength,
                                              bool keyframe) {
@@ -41,6 +42,33 @@ void PacketQueue::ClearLocked() {
   bytes_ = 0;
 }
 
+namespace {
+
+bool IsParameterSet(const MediaPacket& p) {
+  // Parameter sets travel one per packet, behind a start code.
+  if (p.startCodeLength != 4 || p.size <= 4 || !p.data) return false;
+  const uint8_t type = p.data[4] & 0x1f;
+  return type == 7 || type == 8;  // SPS, PPS
+}
+
+}  // namespace
+
+void PacketQueue::DropFrontKeepingParameterSetsLocked(std::vector<std::unique_ptr<MediaPacket>>& kept) {
+  std::unique_ptr<MediaPacket> front = std::move(packets_.front());
+  packets_.pop_front();
+  bytes_ -= Cost(*front);
+  if (!IsParameterSet(*front)) return;
+  // The newest set of each kind is what the decoder needs.
+  const uint8_t type = front->data[4] & 0x1f;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (((*it)->data[4] & 0x1f) == type) {
+      kept.erase(it);
+      break;
+    }
+  }
+  kept.push_back(std::move(front));
+}
+
 void PacketQueue::Push(std::unique_ptr<MediaPacket> packet) {
   if (!packet) return;
   {
@@ -48,19 +76,32 @@ void PacketQueue::Push(std::unique_ptr<MediaPacket> packet) {
     if (packet->IsEmpty()) {
       ClearLocked();
     } else {
+      // A keyframe-aware queue drops whole runs of pictures, but never the
+      // parameter sets among them: the decoder gets them nowhere else, and
+      // without them no later picture of the connection could be decoded.
+      std::vector<std::unique_ptr<MediaPacket>> kept;
+      auto dropRun = [&] {
+        while (!packets_.empty() && !packets_.front()->keyframe) DropFrontKeepingParameterSetsLocked(kept);
+      };
       if (packets_.size() >= static_cast<size_t>(limit_ > 0 ? limit_ : 0)) {
         if (keyframeAware_) {
-          while (!packets_.empty() && !packets_.front()->keyframe) DropFrontLocked();
+          dropRun();
         } else if (!packets_.empty()) {
           DropFrontLocked();
         }
       }
       const size_t cost = Cost(*packet);
       while (!packets_.empty() && bytes_ + cost > maxBytes_) {
-        DropFrontLocked();
         if (keyframeAware_) {
-          while (!packets_.empty() && !packets_.front()->keyframe) DropFrontLocked();
+          DropFrontKeepingParameterSetsLocked(kept);
+          dropRun();
+        } else {
+          DropFrontLocked();
         }
+      }
+      for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        bytes_ += Cost(**it);
+        packets_.push_front(std::move(*it));
       }
     }
     bytes_ += Cost(*packet);

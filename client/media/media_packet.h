@@ -9,10 +9,14 @@
 //   - a packet limit: a plain queue drops its oldest packet when full; a
 //     keyframe-aware queue drops packets from its front until a keyframe is
 //     first (nothing when the front is a keyframe already);
-//   - a hard cap on queued bytes, whatever the front holds, so a stalled
+//   - a hard cap on queued bytes (beyond it only the kept parameter sets
+//     below), whatever the front holds, so a stalled
 //     consumer cannot grow a queue without bound. A keyframe-aware queue that
 //     has to drop for the cap also drops the non-key run that follows, so the
 //     next packet taken starts a picture group again.
+//   Parameter sets (SPS/PPS behind a start code) are never dropped by a
+//   keyframe-aware queue: the newest of each kind stays in front of what is
+//   left, since no picture of the connection decodes without them.
 // No windows.h here: this is plain C++ and builds natively too.
 #pragma once
 
@@ -22,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct MediaPacket {
   std::unique_ptr<uint8_t[]> data;  // none for an empty packet
@@ -65,6 +70,7 @@ public:
 private:
   static size_t Cost(const MediaPacket& p) { return static_cast<size_t>(p.size) + kPacketOverhead; }
   void DropFrontLocked();
+  void DropFrontKeepingParameterSetsLocked(std::vector<std::unique_ptr<MediaPacket>>& kept);
   void ClearLocked();
 
   mutable std::mutex mutex_;

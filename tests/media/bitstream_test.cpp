@@ -19,13 +19,26 @@ namespace {
 // --- PacketQueue ---------------------------------------------------------
 
 // Packets are written as strings: "K" a keyframe, "p" another packet, "e"
-// an empty one; each gets its position in the string as its time.
+// an empty one, "S"/"P" a sequence parameter set / picture parameter set as
+// the media centre queues them (behind a start code, not keyframes); each
+// gets its position in the string as its time.
 void Fill(PacketQueue& q, const std::string& packets, int size = 100, int firstTime = 0) {
   static const uint8_t bytes[4096] = {};
+  static const uint8_t sps[4] = {0x67, 0x42, 0, 0x1f}, pps[4] = {0x68, 0xce, 0x3c, 0x80};
   int t = firstTime;
   for (char c : packets) {
-    q.Push(MakeMediaPacket(bytes, c == 'e' ? 0 : size, t++, 0, c == 'K'));
+    if (c == 'S' || c == 'P') {
+      q.Push(MakeMediaPacket(c == 'S' ? sps : pps, 4, t++, 4, false));
+    } else {
+      q.Push(MakeMediaPacket(bytes, c == 'e' ? 0 : size, t++, 0, c == 'K'));
+    }
   }
+}
+
+char Kind(const MediaPacket& p) {
+  if (p.IsEmpty()) return 'e';
+  if (p.startCodeLength == 4) return (p.data[4] & 0x1f) == 7 ? 'S' : 'P';
+  return p.keyframe ? 'K' : 'p';
 }
 
 // Takes everything queued, front first, as "K12 p13 ..." (times after the kind).
@@ -34,7 +47,7 @@ std::string Drain(PacketQueue& q) {
   while (q.Count() > 0) {
     std::unique_ptr<MediaPacket> p = q.Pop();
     if (!s.empty()) s += ' ';
-    s += p->IsEmpty() ? 'e' : (p->keyframe ? 'K' : 'p');
+    s += Kind(*p);
     s += std::to_string(p->timestampMs);
   }
   return s;
@@ -60,7 +73,7 @@ const QueueCase kQueueCases[] = {
      "Kppppppppppppppppppppppppppppp", "p", 31, "K0"},
     {"full video queue drops the non-key run before the first keyframe", 30, true, kBig,
      "ppKppppppppppppppppppppppppppp", "p", 29, "K2"},
-    {"parameter sets (not keyframes) are dropped with the run", 30, true, kBig, "ppppKppppppppppppppppppppppppp",
+    {"a longer non-key run before the keyframe goes too", 30, true, kBig, "ppppKppppppppppppppppppppppppp",
      "p", 27, "K4"},
     {"full video queue without any keyframe empties before the append", 30, true, kBig,
      "pppppppppppppppppppppppppppppp", "p", 1, "p30"},
@@ -83,6 +96,34 @@ TEST(PacketQueue, LimitsKeyframesAndByteCap) {
     EXPECT_LE(q.Bytes(), std::max(c.maxBytes, kCost)) << c.name;
     std::string all = Drain(q);
     EXPECT_EQ(all.substr(0, all.find(' ')), c.front) << c.name << ": " << all;
+  }
+}
+
+// A pin that starts late finds its queue full from the connection's start:
+// the parameter sets in front must survive whatever is dropped, or no
+// picture of the connection decodes.
+TEST(PacketQueue, ParameterSetsSurviveEveryDrop) {
+  struct Case {
+    const char* name;
+    int limit;
+    size_t maxBytes;
+    const char* queued;
+    const char* pushed;
+    const char* drained;  // what the pin thread takes afterwards
+  };
+  const Case cases[] = {
+      {"limit: the run before the keyframe goes, the sets stay", 6, kBig, "SPpppK", "p", "S0 P1 K5 p6"},
+      {"limit: sets in front of a keyframe drop nothing", 4, kBig, "SPKp", "p", "S0 P1 K2 p3 p4"},
+      {"byte cap: the keyframe's whole group goes, the sets stay", 30, 6 * kCost, "SPKpppKp", "pp",
+       "S0 P1 K6 p7 p8 p9"},
+      {"byte cap with no keyframe left keeps the sets in front", 30, 3 * kCost, "SPKppp", "p", "S0 P1 p5 p6"},
+      {"a newer sequence header replaces the kept one", 6, kBig, "SPppSPpK", "p", "S4 P5 p6 K7 p8"},
+  };
+  for (const Case& c : cases) {
+    PacketQueue q(c.limit, true, c.maxBytes);
+    Fill(q, c.queued);
+    Fill(q, c.pushed, 100, static_cast<int>(std::string(c.queued).size()));
+    EXPECT_EQ(Drain(q), c.drained) << c.name;
   }
 }
 
