@@ -1,5 +1,7 @@
 #include "filters/source/client_launch.h"
 
+#include "shared/module_path.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -43,17 +45,11 @@ std::wstring ThisModuleFolder() {
                           reinterpret_cast<LPCWSTR>(&ThisModuleFolder), &module)) {
     return std::wstring();
   }
-  std::vector<wchar_t> buf(32768);
-  const DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
-  if (n == 0 || n >= buf.size()) return std::wstring();
-  return FolderOf(std::wstring(buf.data(), n));
+  const std::wstring path = ModuleFilePath(module);
+  return path.empty() ? std::wstring() : FolderOf(path);
 }
 
-std::wstring HostProgramPath() {
-  wchar_t buf[MAX_PATH + 1] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  return std::wstring(buf, n > MAX_PATH ? MAX_PATH : n);
-}
+std::wstring HostProgramPath() { return ModuleFilePath(); }
 
 bool QueryWindowsMajorVersion(unsigned* major) {
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);

@@ -24,7 +24,7 @@ std::wstring ClientPathFromLibraryFolder(const std::wstring& libraryFolder, bool
 
 // Folder of the module (DLL or program) holding this code.
 std::wstring ThisModuleFolder();
-// Full path of the host program, at most 260 characters.
+// Full path of the host program, however long.
 std::wstring HostProgramPath();
 
 // The running system's major version (RtlGetVersion); false when unknown.
