@@ -26,9 +26,11 @@ dirs=("$OUT/corpus/$NAME")
 [ -d "$OUT/seeds/$NAME" ] && dirs+=("$OUT/seeds/$NAME")
 [ -d "$HERE/corpus/$NAME" ] && dirs+=("$HERE/corpus/$NAME")
 log="$OUT/logs/$NAME.log"
-# A small quarantine: with the default one, every input's freed buffers are
-# handed back to the system over and over, which costs more than the parsing.
-ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
+# A small quarantine, and freed memory kept rather than handed back to the
+# system: otherwise returning every input's buffers costs more than the
+# parsing (a tenth of the speed for the property lists and the strings file,
+# and time-outs on a busy machine).
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
   "$OUT/$NAME" "${args[@]}" "${dirs[@]}" >"$log" 2>&1
 status=$?
 
