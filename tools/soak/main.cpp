@@ -17,10 +17,12 @@
 // when there are at least 18 samples after warm-up).
 //
 //   soak_memory --client FILE | --attach   [--minutes 30] [--interval 10]
-//               [--warmup 3] [--round 30] [--hostile 3] [--no-usb]
+//               [--warmup 3] [--round 30] [--hostile 3] [--no-usb] [--no-good] [--handles]
 //               [--bound 5] [--register] [--clip FILE] [--probe FILE]
 //               [--port N] [--format yuy2|rgb24|rgb32] [--width W --height H]
 //
+// --handles adds, at each sample, how Tavro.exe's handles changed by type and
+// named object since the last sample; --no-good plays hostile phones only.
 // --client starts that program (with "/silent") and ends it afterwards;
 // --attach measures a Tavro.exe that is running already (no USB phones: its
 // environment is its own). --register registers the camera and renderer
@@ -40,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/soak/handle_census.h"
 #include "tools/soak/process_counters.h"
 #include "tools/soak/soak_phones.h"
 #include "tools/support/camera_settings.h"
@@ -58,6 +61,8 @@ struct Options {
   bool usb = true;
   double bound = 5;
   bool reg = false;
+  bool good = true;      // a good phone ends each round
+  bool handles = false;  // a census of Tavro.exe's handles by type at each sample
   std::string clip;
   std::string probe;
   uint16_t port = 5895;
@@ -178,6 +183,8 @@ bool Parse(int argc, char** argv, Options* o) {
     const std::string a = argv[i];
     if (a == "--attach") { o->attach = true; continue; }
     if (a == "--no-usb") { o->usb = false; continue; }
+    if (a == "--no-good") { o->good = false; continue; }
+    if (a == "--handles") { o->handles = true; continue; }
     if (a == "--register") { o->reg = true; continue; }
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
@@ -215,7 +222,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &o)) {
     fprintf(stderr,
             "usage: soak_memory --client FILE | --attach [--minutes 30] [--interval 10] [--warmup 3] [--round 30]\n"
-            "                   [--hostile 3] [--no-usb] [--bound 5] [--register] [--clip FILE] [--probe FILE]\n"
+            "                   [--hostile 3] [--no-usb] [--no-good] [--handles] [--bound 5] [--register] [--clip FILE] [--probe FILE]\n"
             "                   [--port N] [--format yuy2|rgb24|rgb32] [--width W --height H]\n");
     return 1;
   }
@@ -252,6 +259,7 @@ int main(int argc, char** argv) {
     phoneOptions.roundMs = o.roundS * 1000;
     phoneOptions.hostilePerRound = o.hostile;
     phoneOptions.usb = o.usb;
+    phoneOptions.goodPhone = o.good;
     SoakPhones phones(phoneOptions, &clip);
     if (o.usb && phones.UsbmuxdAddress().empty()) {
       fprintf(stderr, "soak_memory: the fake usbmuxd cannot listen\n");
@@ -308,6 +316,7 @@ int main(int argc, char** argv) {
     const int64_t endUs = startUs + static_cast<int64_t>(o.minutes * 60e6);
     std::thread phoneThread([&] { phones.Run(endUs); });
 
+    HandleCensus firstCensus, lastCensus;
     const ULONGLONG start = GetTickCount64();
     const int samples = static_cast<int>(o.minutes * 60 / o.intervalS);
     bool clientLost = false;
@@ -327,10 +336,20 @@ int main(int argc, char** argv) {
       }
       const SoakPhonesSummary so = phones.Summary();
       printf("%6d  %-44s  %-44s  round %d\n", i * o.intervalS, columns[0], columns[1], so.rounds);
+      HandleCensus census;
+      if (o.handles && Alive(client.process) && TakeHandleCensus(client.id, &census)) {
+        if (!firstCensus.total) firstCensus = census;
+        else printf("%s", HandleCensusGrowth(lastCensus, census).c_str());
+        lastCensus = census;
+      }
       clientLost = !Alive(client.process);
     }
     phones.Stop();
     phoneThread.join();
+    if (o.handles && firstCensus.total) {
+      printf("Tavro.exe's handles by type, first sample -> last (%d -> %d):\n%s", firstCensus.total,
+             lastCensus.total, HandleCensusGrowth(firstCensus, lastCensus).c_str());
+    }
     const bool probeRan = Alive(camera.process);
     SetEvent(stop);
     if (camera.process) WaitForSingleObject(camera.process, 60000);

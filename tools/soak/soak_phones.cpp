@@ -301,6 +301,12 @@ void SoakPhones::Run(int64_t endUs) {
     const bool usb = options_.usb && usbmuxdUp_ && round % 2 == 1;
     for (int i = 0; i < options_.hostilePerRound && !stop_; ++i) PlayHostile(hostile++, usb);
     if (stop_) break;
+    if (!options_.goodPhone) {
+      while (!stop_ && SharedClockUs() < roundEnd) Sleep(100);
+      std::lock_guard<std::mutex> l(lock_);
+      summary_.rounds = round + 1;
+      continue;
+    }
     GoodPhoneRecord r = PlayGood(round, usb, roundEnd);
     std::lock_guard<std::mutex> l(lock_);
     summary_.rounds = round + 1;

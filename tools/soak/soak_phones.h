@@ -23,6 +23,7 @@ struct SoakPhonesOptions {
   int roundMs = 30000;
   int hostilePerRound = 3;
   bool usb = true;  // every other round over USB
+  bool goodPhone = true;  // false: hostile phones only (for telling their leaks apart)
 };
 
 // What happened to one good phone.
