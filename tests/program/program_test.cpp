@@ -23,6 +23,7 @@
 #include "tests/road/road_probe.h"
 #include "tests/road/road_support.h"
 #include "tests/view/view_test_support.h"
+#include "tools/soak/handle_census.h"
 
 namespace {
 
@@ -188,8 +189,46 @@ TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStre
   EXPECT_NE(log.find("<< Application Cleanup"), std::string::npos) << log;
 }
 
+// What a connection may leave behind in Tavro.exe, by handle type, all of it
+// Wine's (measured with the soak's --handles census): its filter graph keeps
+// an event after its last release (one a graph; a connection builds a video
+// and an audio graph), and each walk of the video input category keeps two
+// keys of every DirectShow camera's entry under "...\Instance\" open.
+// Everything else (files, sockets, threads, sections, mutexes, other keys)
+// must come back to where it was.
+std::string HandlesLeftBehind(const HandleCensus& early, const HandleCensus& late, int cycles) {
+  const auto count = [](const std::map<std::string, int>& m, const std::string& key) {
+    const auto it = m.find(key);
+    return it == m.end() ? 0 : it->second;
+  };
+  const auto walkKeys = [](const HandleCensus& c) {
+    int n = 0;
+    for (const auto& kv : c.byTypeName) {
+      if (kv.first.rfind("Key ", 0) == 0 && kv.first.find("\\Instance\\") != std::string::npos) n += kv.second;
+    }
+    return n;
+  };
+  std::map<std::string, int> types = early.byType;
+  for (const auto& kv : late.byType) types[kv.first];
+  std::string why;
+  for (const auto& kv : types) {
+    int grown = count(late.byType, kv.first) - count(early.byType, kv.first);
+    int allowed = 2;  // pools of Wine's own that come and go
+    if (kv.first == "Event") allowed += 2 * cycles;
+    if (kv.first == "Key") {
+      const int walk = walkKeys(late) - walkKeys(early);
+      if (walk > 2 * cycles + 2) why += "camera entry keys +" + std::to_string(walk) + "; ";
+      grown -= walk;
+    }
+    if (kv.first == "(unreadable)") continue;
+    if (grown > allowed) why += kv.first + " +" + std::to_string(grown) + "; ";
+  }
+  return why;
+}
+
 TEST_F(TavroProgram, TwentyConnectionsLeaveNothingBehind) {
   std::vector<program::Counts> counts;
+  HandleCensus early, late;
   for (int i = 0; i < 20; ++i) {
     auto phone = Phone();
     ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << "cycle " << i << " " << phone->ConnectError();
@@ -197,24 +236,26 @@ TEST_F(TavroProgram, TwentyConnectionsLeaveNothingBehind) {
     phone.reset();
     Sleep(500);
     counts.push_back(program::CountResourcesOf(tavro_));
+    if (i == 3) {
+      ASSERT_TRUE(TakeHandleCensus(tavro_.pi.dwProcessId, &early));
+    }
   }
-  // The first connections load libraries and start pools. Wine itself keeps
-  // a few handles per filter graph and device enumeration (see the road
-  // tests): at most four handles a connection are Wine's.
-  const program::Counts& early = counts[3];
-  const program::Counts& late = counts.back();
-  const DWORD cycles = static_cast<DWORD>(counts.size() - 4);
-  std::printf("Tavro.exe after %lu more connections: threads %lu -> %lu, handles %lu -> %lu, GDI %lu -> %lu, "
-              "USER %lu -> %lu\n",
-              cycles, early.threads, late.threads, early.handles, late.handles, early.gdiObjects, late.gdiObjects,
-              early.userObjects, late.userObjects);
+  ASSERT_TRUE(TakeHandleCensus(tavro_.pi.dwProcessId, &late));
+  // The first connections load libraries and start pools.
+  const program::Counts& first = counts[3];
+  const program::Counts& last = counts.back();
+  const int cycles = static_cast<int>(counts.size() - 4);
+  std::printf("Tavro.exe after %d more connections: threads %lu -> %lu, handles %d -> %d, GDI %lu -> %lu, "
+              "USER %lu -> %lu; handles grown by type:\n%s",
+              cycles, first.threads, last.threads, early.total, late.total, first.gdiObjects, last.gdiObjects,
+              first.userObjects, last.userObjects, HandleCensusGrowth(early, late).c_str());
   // Threads of Wine's pools come and go for a moment after a connection.
-  road::WaitUntil([&] { return program::CountResourcesOf(tavro_).threads <= early.threads; }, 10000, 200);
-  EXPECT_LE(program::CountResourcesOf(tavro_).threads, early.threads);
-  // Wine counts no handles of another process (0): then this holds trivially.
-  EXPECT_LE(late.handles, early.handles + 4 * cycles + 4);
-  EXPECT_LE(late.gdiObjects, early.gdiObjects);
-  EXPECT_LE(late.userObjects, early.userObjects);
+  road::WaitUntil([&] { return program::CountResourcesOf(tavro_).threads <= first.threads; }, 10000, 200);
+  EXPECT_LE(program::CountResourcesOf(tavro_).threads, first.threads);
+  EXPECT_GT(early.total, 0) << "no handles counted";
+  EXPECT_EQ(HandlesLeftBehind(early, late, cycles), "");
+  EXPECT_LE(last.gdiObjects, first.gdiObjects);
+  EXPECT_LE(last.userObjects, first.userObjects);
   EXPECT_TRUE(program::HasDispatcherWindow(tavro_.pi.dwProcessId));
 }
 
