@@ -54,13 +54,12 @@ std::string ObjectString(QueryObject query, HANDLE h, ULONG what) {
   return Utf8(s.buffer, s.length / 2);
 }
 
-}  // namespace
-
-bool TakeHandleCensus(DWORD processId, HandleCensus* out) {
+// The entries of the system's handle list that belong to `processId`; false
+// when the list cannot be read.
+bool HandlesOf(DWORD processId, std::vector<ExtendedHandleEntry>* out) {
   using QuerySystem = NtStatus(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
   const auto querySystem = Ntdll<QuerySystem>("NtQuerySystemInformation");
-  const auto queryObject = Ntdll<QueryObject>("NtQueryObject");
-  if (!querySystem || !queryObject) return false;
+  if (!querySystem) return false;
   std::vector<uint8_t> list(1 << 20);
   NtStatus status;
   ULONG needed = 0;
@@ -74,14 +73,30 @@ bool TakeHandleCensus(DWORD processId, HandleCensus* out) {
   memcpy(&count, list.data(), sizeof count);
   const size_t first = 2 * sizeof(ULONG_PTR);  // the count and a reserved word
   if (first + count * sizeof(ExtendedHandleEntry) > list.size()) return false;
-
-  HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId);
-  if (!process) return false;
-  HandleCensus c;
+  out->clear();
   for (ULONG_PTR i = 0; i < count; ++i) {
     ExtendedHandleEntry e;
     memcpy(&e, list.data() + first + i * sizeof e, sizeof e);
-    if (e.processId != processId) continue;
+    if (e.processId == processId) out->push_back(e);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t CountHandlesOf(DWORD processId) {
+  std::vector<ExtendedHandleEntry> handles;
+  return HandlesOf(processId, &handles) ? static_cast<uint32_t>(handles.size()) : 0;
+}
+
+bool TakeHandleCensus(DWORD processId, HandleCensus* out) {
+  const auto queryObject = Ntdll<QueryObject>("NtQueryObject");
+  std::vector<ExtendedHandleEntry> handles;
+  if (!queryObject || !HandlesOf(processId, &handles)) return false;
+  HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId);
+  if (!process) return false;
+  HandleCensus c;
+  for (const ExtendedHandleEntry& e : handles) {
     ++c.total;
     HANDLE mine = nullptr;
     if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(e.handle), GetCurrentProcess(), &mine, 0, FALSE,

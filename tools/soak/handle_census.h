@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -16,6 +17,10 @@ struct HandleCensus {
   std::map<std::string, int> byType;       // "Event" -> count
   std::map<std::string, int> byTypeName;   // "File Z:\\tmp\\x.mp4" -> count (named objects only)
 };
+
+// How many handles the process holds, from the system's handle list (0
+// when it cannot be read).
+uint32_t CountHandlesOf(DWORD processId);
 
 // False when the handle list cannot be read.
 bool TakeHandleCensus(DWORD processId, HandleCensus* out);

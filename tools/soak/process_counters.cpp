@@ -3,7 +3,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include <vector>
+#include "tools/soak/handle_census.h"
 
 namespace {
 
@@ -19,43 +19,6 @@ uint64_t CommittedPrivate(HANDLE process) {
     at = next;
   }
   return total;
-}
-
-// One entry of the system handle list (SystemHandleInformation, 16).
-struct HandleEntry {
-  ULONG processId;
-  UCHAR objectType;
-  UCHAR flags;
-  USHORT handle;
-  PVOID object;
-  ACCESS_MASK access;
-};
-
-uint32_t HandlesFromSystemList(DWORD processId) {
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return 0;
-  std::vector<uint8_t> buffer(1 << 20);
-  LONG status;
-  ULONG needed = 0;
-  while ((status = query(16, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
-             static_cast<LONG>(0xC0000004L) &&
-         buffer.size() < (64u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (status != 0) return 0;
-  ULONG count = 0;
-  memcpy(&count, buffer.data(), sizeof(count));
-  const size_t first = sizeof(void*);  // the count, padded to the entries' alignment
-  if (first + static_cast<size_t>(count) * sizeof(HandleEntry) > buffer.size()) return 0;
-  uint32_t mine = 0;
-  for (ULONG i = 0; i < count; ++i) {
-    HandleEntry e;
-    memcpy(&e, buffer.data() + first + i * sizeof(HandleEntry), sizeof(e));
-    if (e.processId == processId) ++mine;
-  }
-  return mine;
 }
 
 uint32_t Threads(DWORD processId) {
@@ -85,7 +48,7 @@ bool ReadProcessCounters(HANDLE process, DWORD processId, ProcessCounters* out) 
   c.workingSet = memory.WorkingSetSize;
   c.privateBytes = memory.PrivateUsage ? memory.PrivateUsage : CommittedPrivate(process);
   DWORD handles = 0;
-  c.handles = GetProcessHandleCount(process, &handles) && handles ? handles : HandlesFromSystemList(processId);
+  c.handles = GetProcessHandleCount(process, &handles) && handles ? handles : CountHandlesOf(processId);
   c.threads = Threads(processId);
   c.gdiObjects = GetGuiResources(process, GR_GDIOBJECTS);
   *out = c;
