@@ -19,6 +19,11 @@ class MediaRender {
 public:
   virtual ~MediaRender() = default;
   virtual void SetInstanceIndex(int index) = 0;
+  // Whether the camera transport goes to a driver camera: only then does a
+  // video graph look for one (which walks every video input device) and
+  // end in the driver renderer; otherwise it ends in the shared-memory
+  // renderer at once.
+  virtual void SetDriverCamera(bool driver) = 0;
   // The mode in use: after a video graph was built, the mode its decoder
   // really has (another one after a fallback).
   virtual int GetDecoderMode() = 0;

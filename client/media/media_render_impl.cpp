@@ -102,6 +102,11 @@ void MediaRenderImpl::SetInstanceIndex(int index) {
   instanceIndex_ = index;
 }
 
+void MediaRenderImpl::SetDriverCamera(bool driver) {
+  std::lock_guard<std::mutex> g(stateLock_);
+  driverCamera_ = driver;
+}
+
 int MediaRenderImpl::GetDecoderMode() {
   std::lock_guard<std::mutex> g(stateLock_);
   return decoderMode_;
@@ -226,7 +231,12 @@ bool MediaRenderImpl::BuildVideoGraph() {
       !videoGraph_) {
     return false;
   }
-  if (!CreateTavroRenderer() && !CreateKestraRenderer()) return false;
+  bool driver;
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    driver = driverCamera_;
+  }
+  if (!(driver && CreateTavroRenderer()) && !CreateKestraRenderer()) return false;
 
   videoSourceFilter_ = new (std::nothrow) MediaSourceFilter();
   if (!videoSourceFilter_) return false;

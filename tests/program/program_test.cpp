@@ -192,10 +192,11 @@ TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStre
 // What a connection may leave behind in Tavro.exe, by handle type, all of it
 // Wine's (measured with the soak's --handles census): its filter graph keeps
 // an event after its last release (one a graph; a connection builds a video
-// and an audio graph), and each walk of the video input category keeps two
-// keys of every DirectShow camera's entry under "...\Instance\" open.
-// Everything else (files, sockets, threads, sections, mutexes, other keys)
-// must come back to where it was.
+// and an audio graph). Each walk of the video input category keeps keys of
+// every DirectShow camera's entry under "...\Instance\" open, and a
+// connection to the shared-memory camera walks it no more. Everything else
+// (files, sockets, threads, sections, mutexes, other keys) must come back to
+// where it was.
 std::string HandlesLeftBehind(const HandleCensus& early, const HandleCensus& late, int cycles) {
   const auto count = [](const std::map<std::string, int>& m, const std::string& key) {
     const auto it = m.find(key);
@@ -217,7 +218,7 @@ std::string HandlesLeftBehind(const HandleCensus& early, const HandleCensus& lat
     if (kv.first == "Event") allowed += 2 * cycles;
     if (kv.first == "Key") {
       const int walk = walkKeys(late) - walkKeys(early);
-      if (walk > 2 * cycles + 2) why += "camera entry keys +" + std::to_string(walk) + "; ";
+      if (walk > 2) why += "camera entry keys +" + std::to_string(walk) + "; ";
       grown -= walk;
     }
     if (kv.first == "(unreadable)") continue;

@@ -28,6 +28,7 @@ struct Packet {
 class RecordingRender : public MediaRender {
 public:
   void SetInstanceIndex(int index) override { instanceIndex = index; }
+  void SetDriverCamera(bool driver) override { log.push_back(std::string("driver:") + (driver ? "1" : "0")); }
   int GetDecoderMode() override { return modeInUse; }
   void SetDecoderMode(int mode) override { log.push_back("mode:" + std::to_string(mode)); }
   void Reserved() override { log.push_back("reserved"); }
@@ -158,7 +159,8 @@ TEST_F(MediaCenterTest, StartTellsTheCameraFirstThenStartsTheRendererWithTheRequ
   EXPECT_EQ(camera.formats[0].width, 1280);
   EXPECT_EQ(camera.formats[0].height, 720);
   EXPECT_EQ(camera.formats[0].framesPerSecond, 25);
-  EXPECT_EQ(render->log, std::vector<std::string>({"reserved", "mode:-1", "format", "startup"}));
+  // The shared-memory camera: the graph is not to look for a driver camera.
+  EXPECT_EQ(render->log, std::vector<std::string>({"reserved", "driver:0", "mode:-1", "format", "startup"}));
   EXPECT_EQ(render->format.audioSampleRate, 48000);
   EXPECT_EQ(center->Format().width, 1280);
   // The mode in use is the renderer's answer, not the request.

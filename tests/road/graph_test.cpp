@@ -122,8 +122,9 @@ protected:
   }
   void RegisterRender() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0); }
   void RegisterSource() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0); }
-  void Start(const MediaFormat& format, int mode = -1) {
+  void Start(const MediaFormat& format, int mode = -1, bool driverTransport = true) {
     render_ = std::make_unique<MediaRenderImpl>();
+    render_->SetDriverCamera(driverTransport);
     render_->SetAudioOutput(nullptr, false, 0);
     render_->SetDecoderMode(mode);
     render_->SetMediaFormat(&format);
@@ -214,6 +215,27 @@ TEST_F(GraphTest, SnapshotTakesTheNextPictureOfTheDriverRenderer) {
 }
 
 // --- the shared-memory path -----------------------------------------------------------------
+
+// The camera transport chose the shared-memory camera: a driver camera that
+// is there all the same is not looked for (a walk of every video input
+// device) and gets nothing.
+TEST_F(GraphTest, ASharedMemoryTransportNeverLooksForTheDriverCamera) {
+  RegisterRender();
+  RegisterSource();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  const Clip clip = LoadClip(kBars.file);
+  Start(FormatOf(kBars), -1, false);
+  EXPECT_TRUE(HasFilter(render_->VideoGraph(), L"Video Renderer (DS)"));
+  EXPECT_FALSE(HasFilter(render_->VideoGraph(), L"Video Renderer"));
+  EXPECT_FALSE(render_->HasDriverRenderer());
+  SharedFrameMemory memory(L"TavroSharedMem");
+  ASSERT_TRUE(memory.mapped());
+  PushClip(*render_, clip, true, false);
+  ASSERT_TRUE(road::WaitUntil([&] { return memory.header()->frameCounter >= 20; }, kWaitMs))
+      << memory.header()->frameCounter;
+  EXPECT_EQ(camera_.Read().frameSets, 0u);
+  render_->Stop();
+}
 
 TEST_F(GraphTest, WithoutDriverCameraTheSharedMemoryRendererTakesThePictures) {
   RegisterRender();  // registered, but it finds no driver camera

@@ -14,7 +14,9 @@
 // and after the warm-up the client's figures stay flat (the largest of the
 // last third of the samples at most --bound percent over the largest of the
 // first third; judged on private bytes, handles, threads and GDI objects
-// when there are at least 18 samples after warm-up).
+// when there are at least 18 samples after warm-up). Event handles are
+// counted apart: Wine's filter graph keeps one for every graph built, so
+// they may grow by two a phone played and no more.
 //
 //   soak_memory --client FILE | --attach   [--minutes 30] [--interval 10]
 //               [--warmup 3] [--round 30] [--hostile 3] [--no-usb] [--no-good] [--handles]
@@ -79,7 +81,17 @@ struct Watched {
   HANDLE process = nullptr;
   DWORD id = 0;
   std::vector<ProcessCounters> samples;
+  // The client's only, at each sample: its event handles (from a census)
+  // and how many phones had been played.
+  std::vector<int> events;
+  std::vector<int> phones;
 };
+
+// Events a phone may leave in Tavro.exe: Wine's filter graph never closes
+// the completion event it makes for every graph (Wine 8.0's quartz), and a
+// connection builds two graphs, a video and an audio one. Every other kind
+// of handle is judged as the other figures are.
+constexpr int kWineEventsPerPhone = 2;
 
 bool Launch(const std::string& commandLine, PROCESS_INFORMATION* pi) {
   std::vector<char> line(commandLine.begin(), commandLine.end());
@@ -159,7 +171,30 @@ bool PrintGrowth(const Watched& w, size_t warmup, double bound, bool judge) {
          judged ? "" : (judge ? " (too short to judge)" : " (not judged)"));
   line("private bytes", Mb(a.privateBytes), Mb(b.privateBytes), "MB", 0);
   line("working set", Mb(a.workingSet), Mb(b.workingSet), "MB", 0, false);
-  line("handles", a.handles, b.handles, "", 2);
+  if (w.events.size() == w.samples.size() && w.phones.size() == w.samples.size()) {
+    // Handles other than events, judged; events against what Wine's
+    // filter graphs keep for the phones played from the first window's
+    // start to the last window's end.
+    double x = 0, y = 0, ex = 0, ey = 0;
+    for (size_t i = warmup; i < warmup + third; ++i) {
+      x = std::max(x, static_cast<double>(w.samples[i].handles) - w.events[i]);
+      ex = std::max(ex, static_cast<double>(w.events[i]));
+    }
+    for (size_t i = w.samples.size() - third; i < w.samples.size(); ++i) {
+      y = std::max(y, static_cast<double>(w.samples[i].handles) - w.events[i]);
+      ey = std::max(ey, static_cast<double>(w.events[i]));
+    }
+    line("handles", a.handles, b.handles, "", 2, false);
+    line(" but events", x, y, "", 2);
+    const int phones = w.phones.back() - w.phones[warmup];
+    const double allowed = 2.0 + kWineEventsPerPhone * phones;
+    const bool grows = ey - ex > allowed;
+    if (judged && grows) flat = false;
+    printf("  %-14s %10.0f -> %10.0f     %+6.0f   for %d phones, at most %.0f%s\n", " events", ex, ey, ey - ex, phones,
+           allowed, !judged ? "" : grows ? "  GROWS" : "  within");
+  } else {
+    line("handles", a.handles, b.handles, "", 2);
+  }
   line("threads", a.threads, b.threads, "", 2);
   line("GDI objects", a.gdiObjects, b.gdiObjects, "", 2);
   return flat;
@@ -337,7 +372,13 @@ int main(int argc, char** argv) {
       const SoakPhonesSummary so = phones.Summary();
       printf("%6d  %-44s  %-44s  round %d\n", i * o.intervalS, columns[0], columns[1], so.rounds);
       HandleCensus census;
-      if (o.handles && Alive(client.process) && TakeHandleCensus(client.id, &census)) {
+      const bool counted = Alive(client.process) && TakeHandleCensus(client.id, &census);
+      if (counted && client.samples.size() == client.events.size() + 1) {
+        const auto events = census.byType.find("Event");
+        client.events.push_back(events == census.byType.end() ? 0 : events->second);
+        client.phones.push_back(so.hostile + static_cast<int>(so.good.size()));
+      }
+      if (o.handles && counted) {
         if (!firstCensus.total) firstCensus = census;
         else printf("%s", HandleCensusGrowth(lastCensus, census).c_str());
         lastCensus = census;

@@ -70,6 +70,7 @@ public:
   bool Open() override;
   void Close() override;
   bool IsCameraInUse() override { return inUse; }
+  bool UsesDriverCamera() override { return driverCamera; }
   void GetVideoSize(int* width, int* height) override;
   void SetNotifyWindow(HWND window) override { notifyWindow = window; }
   void SetFormat(int width, int height, int framesPerSecond) override;
@@ -86,6 +87,7 @@ public:
 
   bool openResult = true;
   bool inUse = false;
+  bool driverCamera = false;
   int width = 640;
   int height = 480;
   HWND notifyWindow = nullptr;
