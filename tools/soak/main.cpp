@@ -14,9 +14,9 @@
 // and after the warm-up the client's figures stay flat (the largest of the
 // last third of the samples at most --bound percent over the largest of the
 // first third; judged on private bytes, handles, threads and GDI objects
-// when there are at least 18 samples after warm-up). Event handles are
-// counted apart: Wine's filter graph keeps one for every graph built, so
-// they may grow by two a phone played and no more.
+// when there are at least 18 samples after warm-up). The handles Wine
+// keeps for good (kWineLeftovers) are counted apart, each against what a
+// phone may leave of it.
 //
 //   soak_memory --client FILE | --attach   [--minutes 30] [--interval 10]
 //               [--warmup 3] [--round 30] [--hostile 3] [--no-usb] [--no-good] [--handles]
@@ -81,17 +81,39 @@ struct Watched {
   HANDLE process = nullptr;
   DWORD id = 0;
   std::vector<ProcessCounters> samples;
-  // The client's only, at each sample: its event handles (from a census)
-  // and how many phones had been played.
-  std::vector<int> events;
-  std::vector<int> phones;
+  // The client's only, at each sample: its handles of each kind that Wine
+  // keeps (kWineLeftovers), and the phones played so far.
+  std::vector<std::vector<int>> wine;
+  std::vector<int> phones, goodPhones;
 };
 
-// Events a phone may leave in Tavro.exe: Wine's filter graph never closes
-// the completion event it makes for every graph (Wine 8.0's quartz), and a
-// connection builds two graphs, a video and an audio one. Every other kind
-// of handle is judged as the other figures are.
-constexpr int kWineEventsPerPhone = 2;
+// Handles that Wine 8.0 keeps in Tavro.exe and never gives back, counted
+// apart: the rest of the handles are judged as the other figures are, these
+// may grow by so many a phone (or a good phone) played and no more.
+struct WineLeftover {
+  const char* label;
+  const char* type;  // a handle type of the census
+  const char* name;  // a named object's "Type name", or null: the whole type
+  int perPhone;
+  int perGoodPhone;
+};
+const WineLeftover kWineLeftovers[] = {
+    // Its filter graph makes a completion event for every graph and never
+    // closes it; a connection builds a video and an audio graph.
+    {"events", "Event", nullptr, 2, 0},
+    // Looking a class up in the 32-bit registry view opens the
+    // "Wow6432Node" key and never closes it; a good phone's snapshot and
+    // recording each reveal their file in Explorer, whose shell windows
+    // class is looked up so.
+    {"Wow6432Node keys", "Key", "Key \\REGISTRY\\Machine\\Software\\Classes\\Wow6432Node", 0, 2},
+};
+constexpr size_t kWineKinds = sizeof kWineLeftovers / sizeof kWineLeftovers[0];
+
+int CensusCount(const HandleCensus& c, const WineLeftover& l) {
+  const std::map<std::string, int>& m = l.name ? c.byTypeName : c.byType;
+  const auto it = m.find(l.name ? l.name : l.type);
+  return it == m.end() ? 0 : it->second;
+}
 
 bool Launch(const std::string& commandLine, PROCESS_INFORMATION* pi) {
   std::vector<char> line(commandLine.begin(), commandLine.end());
@@ -171,27 +193,37 @@ bool PrintGrowth(const Watched& w, size_t warmup, double bound, bool judge) {
          judged ? "" : (judge ? " (too short to judge)" : " (not judged)"));
   line("private bytes", Mb(a.privateBytes), Mb(b.privateBytes), "MB", 0);
   line("working set", Mb(a.workingSet), Mb(b.workingSet), "MB", 0, false);
-  if (w.events.size() == w.samples.size() && w.phones.size() == w.samples.size()) {
-    // Handles other than events, judged; events against what Wine's
-    // filter graphs keep for the phones played from the first window's
+  if (w.wine.size() == w.samples.size() && !w.samples.empty()) {
+    // The handles but Wine's leftovers, judged as the rest; each leftover
+    // against its allowance for the phones played from the first window's
     // start to the last window's end.
-    double x = 0, y = 0, ex = 0, ey = 0;
+    const auto ours = [&](size_t i) {
+      double n = w.samples[i].handles;
+      for (int k : w.wine[i]) n -= k;
+      return n;
+    };
+    double x = 0, y = 0;
+    std::vector<double> wx(kWineKinds, 0), wy(kWineKinds, 0);
     for (size_t i = warmup; i < warmup + third; ++i) {
-      x = std::max(x, static_cast<double>(w.samples[i].handles) - w.events[i]);
-      ex = std::max(ex, static_cast<double>(w.events[i]));
+      x = std::max(x, ours(i));
+      for (size_t k = 0; k < kWineKinds; ++k) wx[k] = std::max(wx[k], static_cast<double>(w.wine[i][k]));
     }
     for (size_t i = w.samples.size() - third; i < w.samples.size(); ++i) {
-      y = std::max(y, static_cast<double>(w.samples[i].handles) - w.events[i]);
-      ey = std::max(ey, static_cast<double>(w.events[i]));
+      y = std::max(y, ours(i));
+      for (size_t k = 0; k < kWineKinds; ++k) wy[k] = std::max(wy[k], static_cast<double>(w.wine[i][k]));
     }
     line("handles", a.handles, b.handles, "", 2, false);
-    line(" but events", x, y, "", 2);
+    line(" but Wine's", x, y, "", 2);
     const int phones = w.phones.back() - w.phones[warmup];
-    const double allowed = 2.0 + kWineEventsPerPhone * phones;
-    const bool grows = ey - ex > allowed;
-    if (judged && grows) flat = false;
-    printf("  %-14s %10.0f -> %10.0f     %+6.0f   for %d phones, at most %.0f%s\n", " events", ex, ey, ey - ex, phones,
-           allowed, !judged ? "" : grows ? "  GROWS" : "  within");
+    const int good = w.goodPhones.back() - w.goodPhones[warmup];
+    for (size_t k = 0; k < kWineKinds; ++k) {
+      const WineLeftover& l = kWineLeftovers[k];
+      const double allowed = 2.0 + l.perPhone * phones + l.perGoodPhone * good;
+      const bool grows = wy[k] - wx[k] > allowed;
+      if (judged && grows) flat = false;
+      printf("   %-18s %6.0f -> %6.0f %+5.0f for %d phones (%d good), at most %.0f%s\n", l.label, wx[k], wy[k],
+             wy[k] - wx[k], phones, good, allowed, !judged ? "" : grows ? "  GROWS" : "  within");
+    }
   } else {
     line("handles", a.handles, b.handles, "", 2);
   }
@@ -373,10 +405,12 @@ int main(int argc, char** argv) {
       printf("%6d  %-44s  %-44s  round %d\n", i * o.intervalS, columns[0], columns[1], so.rounds);
       HandleCensus census;
       const bool counted = Alive(client.process) && TakeHandleCensus(client.id, &census);
-      if (counted && client.samples.size() == client.events.size() + 1) {
-        const auto events = census.byType.find("Event");
-        client.events.push_back(events == census.byType.end() ? 0 : events->second);
+      if (counted && client.samples.size() == client.wine.size() + 1) {
+        std::vector<int> kept;
+        for (const WineLeftover& l : kWineLeftovers) kept.push_back(CensusCount(census, l));
+        client.wine.push_back(kept);
         client.phones.push_back(so.hostile + static_cast<int>(so.good.size()));
+        client.goodPhones.push_back(static_cast<int>(so.good.size()));
       }
       if (o.handles && counted) {
         if (!firstCensus.total) firstCensus = census;
