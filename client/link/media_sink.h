@@ -64,9 +64,9 @@ public:
   // Releases everything; called once by the socket thread on its way out.
   virtual void Close() = 0;
   virtual bool IsCameraInUse() = 0;
-  // Whether the pictures go to a camera of the virtual camera driver (false:
-  // to the shared-memory camera, or nowhere).
-  virtual bool UsesDriverCamera() = 0;
+  // Whether the pictures go to the shared-memory camera (false: to a camera
+  // of the virtual camera driver, or no transport was had).
+  virtual bool UsesSharedMemoryCamera() = 0;
   // The camera's picture size while no phone is connected (never 0 x 0).
   virtual void GetVideoSize(int* width, int* height) = 0;
   virtual void SetNotifyWindow(HWND window) = 0;

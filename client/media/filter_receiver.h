@@ -76,7 +76,7 @@ public:
   bool Open() override;
   void Close() override;
   bool IsCameraInUse() override;
-  bool UsesDriverCamera() override { return CurrentTransport() == Transport::Driver; }
+  bool UsesSharedMemoryCamera() override { return CurrentTransport() == Transport::SharedMemory; }
   void GetVideoSize(int* width, int* height) override;
   void SetNotifyWindow(HWND window) override;
   void SetFormat(int width, int height, int framesPerSecond) override;

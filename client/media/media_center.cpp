@@ -47,7 +47,7 @@ void MediaCenter::Start(const StartInformation& info) {
     format_ = format;
     mode = decoderMode_;
   }
-  render_->SetDriverCamera(!receiver_ || receiver_->UsesDriverCamera());
+  render_->SetSharedMemoryCamera(receiver_ && receiver_->UsesSharedMemoryCamera());
   render_->SetDecoderMode(mode);
   render_->SetMediaFormat(&format);
   render_->Startup();

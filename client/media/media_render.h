@@ -19,11 +19,11 @@ class MediaRender {
 public:
   virtual ~MediaRender() = default;
   virtual void SetInstanceIndex(int index) = 0;
-  // Whether the camera transport goes to a driver camera: only then does a
-  // video graph look for one (which walks every video input device) and
-  // end in the driver renderer; otherwise it ends in the shared-memory
-  // renderer at once.
-  virtual void SetDriverCamera(bool driver) = 0;
+  // Whether the camera transport chose the shared-memory camera: then a
+  // video graph ends in the shared-memory renderer at once, without looking
+  // for a driver camera (a walk of every video input device); otherwise it
+  // takes the driver renderer when that finds a driver camera.
+  virtual void SetSharedMemoryCamera(bool sharedMemory) = 0;
   // The mode in use: after a video graph was built, the mode its decoder
   // really has (another one after a fallback).
   virtual int GetDecoderMode() = 0;

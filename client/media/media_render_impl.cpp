@@ -102,9 +102,9 @@ void MediaRenderImpl::SetInstanceIndex(int index) {
   instanceIndex_ = index;
 }
 
-void MediaRenderImpl::SetDriverCamera(bool driver) {
+void MediaRenderImpl::SetSharedMemoryCamera(bool sharedMemory) {
   std::lock_guard<std::mutex> g(stateLock_);
-  driverCamera_ = driver;
+  sharedMemoryCamera_ = sharedMemory;
 }
 
 int MediaRenderImpl::GetDecoderMode() {
@@ -231,12 +231,12 @@ bool MediaRenderImpl::BuildVideoGraph() {
       !videoGraph_) {
     return false;
   }
-  bool driver;
+  bool sharedMemory;
   {
     std::lock_guard<std::mutex> g(stateLock_);
-    driver = driverCamera_;
+    sharedMemory = sharedMemoryCamera_;
   }
-  if (!(driver && CreateTavroRenderer()) && !CreateKestraRenderer()) return false;
+  if ((sharedMemory || !CreateTavroRenderer()) && !CreateKestraRenderer()) return false;
 
   videoSourceFilter_ = new (std::nothrow) MediaSourceFilter();
   if (!videoSourceFilter_) return false;

@@ -69,7 +69,7 @@ public:
 
   // --- MediaRender ----------------------------------------------------------
   void SetInstanceIndex(int index) override;
-  void SetDriverCamera(bool driver) override;
+  void SetSharedMemoryCamera(bool sharedMemory) override;
   int GetDecoderMode() override;
   void SetDecoderMode(int mode) override;
   void Reserved() override {}
@@ -120,7 +120,7 @@ private:
   // Settings: written by the user-interface thread, read at Startup.
   std::mutex stateLock_;
   int instanceIndex_ = 0;
-  bool driverCamera_ = true;  // false: the camera transport is the shared-memory one
+  bool sharedMemoryCamera_ = false;
   int decoderMode_ = 0;
   std::wstring audioEndpointId_;
   bool mute_ = false;

@@ -28,7 +28,7 @@ struct Packet {
 class RecordingRender : public MediaRender {
 public:
   void SetInstanceIndex(int index) override { instanceIndex = index; }
-  void SetDriverCamera(bool driver) override { log.push_back(std::string("driver:") + (driver ? "1" : "0")); }
+  void SetSharedMemoryCamera(bool on) override { log.push_back(std::string("shared memory:") + (on ? "1" : "0")); }
   int GetDecoderMode() override { return modeInUse; }
   void SetDecoderMode(int mode) override { log.push_back("mode:" + std::to_string(mode)); }
   void Reserved() override { log.push_back("reserved"); }
@@ -159,8 +159,13 @@ TEST_F(MediaCenterTest, StartTellsTheCameraFirstThenStartsTheRendererWithTheRequ
   EXPECT_EQ(camera.formats[0].width, 1280);
   EXPECT_EQ(camera.formats[0].height, 720);
   EXPECT_EQ(camera.formats[0].framesPerSecond, 25);
-  // The shared-memory camera: the graph is not to look for a driver camera.
-  EXPECT_EQ(render->log, std::vector<std::string>({"reserved", "driver:0", "mode:-1", "format", "startup"}));
+  EXPECT_EQ(render->log, std::vector<std::string>({"reserved", "shared memory:0", "mode:-1", "format", "startup"}));
+  // A transport that chose the shared-memory camera: the next graph is told
+  // so, and looks for no driver camera.
+  camera.sharedMemoryCamera = true;
+  Start(1280, 720, 25, 48000, 1);
+  ASSERT_EQ(render->log.size(), 9u);
+  EXPECT_EQ(render->log[5], "shared memory:1");
   EXPECT_EQ(render->format.audioSampleRate, 48000);
   EXPECT_EQ(center->Format().width, 1280);
   // The mode in use is the renderer's answer, not the request.

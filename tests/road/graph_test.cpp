@@ -122,9 +122,9 @@ protected:
   }
   void RegisterRender() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0); }
   void RegisterSource() { ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraSource.ax") + L"\""), 0); }
-  void Start(const MediaFormat& format, int mode = -1, bool driverTransport = true) {
+  void Start(const MediaFormat& format, int mode = -1, bool sharedMemoryTransport = false) {
     render_ = std::make_unique<MediaRenderImpl>();
-    render_->SetDriverCamera(driverTransport);
+    render_->SetSharedMemoryCamera(sharedMemoryTransport);
     render_->SetAudioOutput(nullptr, false, 0);
     render_->SetDecoderMode(mode);
     render_->SetMediaFormat(&format);
@@ -224,7 +224,7 @@ TEST_F(GraphTest, ASharedMemoryTransportNeverLooksForTheDriverCamera) {
   RegisterSource();
   ASSERT_TRUE(road::InstallDriverCamera(&camera_));
   const Clip clip = LoadClip(kBars.file);
-  Start(FormatOf(kBars), -1, false);
+  Start(FormatOf(kBars), -1, true);
   EXPECT_TRUE(HasFilter(render_->VideoGraph(), L"Video Renderer (DS)"));
   EXPECT_FALSE(HasFilter(render_->VideoGraph(), L"Video Renderer"));
   EXPECT_FALSE(render_->HasDriverRenderer());

@@ -135,6 +135,9 @@ TEST_P(TransportTable, ChoosesTheTransportAndRegistersWhatItNeeds) {
     opened = receiver.Open();
     EXPECT_EQ(opened, c.wantOpen);
     EXPECT_EQ(receiver.CurrentTransport(), c.wantTransport);
+    // Only a chosen shared-memory camera spares the graphs their search for
+    // a driver camera (a failed start leaves them looking).
+    EXPECT_EQ(receiver.UsesSharedMemoryCamera(), c.wantTransport == FilterReceiver::Transport::SharedMemory);
     EXPECT_EQ(receiver.EventThreadRunning(), c.wantTransport == FilterReceiver::Transport::Driver);
     receiver.Close();
     EXPECT_EQ(receiver.CurrentTransport(), FilterReceiver::Transport::None);

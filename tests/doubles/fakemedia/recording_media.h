@@ -70,7 +70,7 @@ public:
   bool Open() override;
   void Close() override;
   bool IsCameraInUse() override { return inUse; }
-  bool UsesDriverCamera() override { return driverCamera; }
+  bool UsesSharedMemoryCamera() override { return sharedMemoryCamera; }
   void GetVideoSize(int* width, int* height) override;
   void SetNotifyWindow(HWND window) override { notifyWindow = window; }
   void SetFormat(int width, int height, int framesPerSecond) override;
@@ -87,7 +87,7 @@ public:
 
   bool openResult = true;
   bool inUse = false;
-  bool driverCamera = false;
+  bool sharedMemoryCamera = false;
   int width = 640;
   int height = 480;
   HWND notifyWindow = nullptr;
