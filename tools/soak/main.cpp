@@ -102,10 +102,10 @@ const WineLeftover kWineLeftovers[] = {
     // closes it; a connection builds a video and an audio graph.
     {"events", "Event", nullptr, 2, 0},
     // Looking a class up in the 32-bit registry view opens the
-    // "Wow6432Node" key and never closes it; a good phone's snapshot and
-    // recording each reveal their file in Explorer, whose shell windows
-    // class is looked up so.
-    {"Wow6432Node keys", "Key", "Key \\REGISTRY\\Machine\\Software\\Classes\\Wow6432Node", 0, 2},
+    // "Wow6432Node" key and never closes it. A good phone's snapshot and
+    // recording each reveal their file in Explorer, and each reveal keeps
+    // one such key (two where no Explorer serves the shell windows class).
+    {"Wow6432Node keys", "Key", "Key \\REGISTRY\\Machine\\Software\\Classes\\Wow6432Node", 0, 4},
 };
 constexpr size_t kWineKinds = sizeof kWineLeftovers / sizeof kWineLeftovers[0];
 
