@@ -103,8 +103,9 @@ const WineLeftover kWineLeftovers[] = {
     {"events", "Event", nullptr, 2, 0},
     // Looking a class up in the 32-bit registry view opens the
     // "Wow6432Node" key and never closes it. A good phone's snapshot and
-    // recording each reveal their file in Explorer, and each reveal keeps
-    // one such key (two where no Explorer serves the shell windows class).
+    // recording each reveal their file in Explorer; a reveal that finds no
+    // running Explorer serving the shell windows class looks it up so and
+    // keeps up to two such keys.
     {"Wow6432Node keys", "Key", "Key \\REGISTRY\\Machine\\Software\\Classes\\Wow6432Node", 0, 4},
 };
 constexpr size_t kWineKinds = sizeof kWineLeftovers / sizeof kWineLeftovers[0];
