@@ -615,19 +615,29 @@ TEST_F(PropertyTest, SwitchingDevicesWhilePushingLosesNoFrameAndNoDevice) {
   constexpr int kPushes = 3000;
   std::atomic<bool> pushing{true};
   std::atomic<int> failures{0};
+  std::atomic<int> switches{0};
   std::thread switcher([&] {
     rtest::ComScope com;
-    for (int i = 0; pushing; ++i) renderer->SelectDeviceByIndex(i & 1);
+    for (int i = 0; pushing; ++i) {
+      renderer->SelectDeviceByIndex(i & 1);
+      ++switches;
+    }
   });
   std::vector<uint8_t> pixels = rtest::PatternBytes(192 * 48, 9);
-  for (int i = 0; i < kPushes; ++i) {
+  // At least kPushes frames, and on until the switcher has chosen the
+  // first camera, the second and the first again (a busy machine walks the
+  // devices slowly).
+  int pushes = 0;
+  const ULONGLONG until = GetTickCount64() + 20000;
+  while (pushes < kPushes || (switches < 3 && GetTickCount64() < until)) {
     if (renderer->PushFrameRGB24(pixels.data(), 64, 48, 192) != S_OK) failures++;
+    ++pushes;
   }
   pushing = false;
   switcher.join();
   EXPECT_EQ(failures, 0);
   fakecam::FakeCamState a = first.Read(), b = second.Read();
-  EXPECT_EQ(a.frameSets + b.frameSets, uint32_t(kPushes));
+  EXPECT_EQ(a.frameSets + b.frameSets, uint32_t(pushes));
   EXPECT_GT(a.frameSets, 0u);
   EXPECT_GT(b.frameSets, 0u) << "the switcher never got through";
   EXPECT_EQ(a.badFrames + b.badFrames, 0u);
