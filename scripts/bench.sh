@@ -51,7 +51,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 case "$what" in
   shmem) "$RUN" "$BUILD/bin/shmem_bench.exe" "$@" ;;
-  media) "$RUN" "$BUILD/bin/mediabench.exe" "$@" 2>&1 | grep -v "Failed to get HW surface format" ;;
+  media) "$RUN" "$BUILD/bin/mediabench.exe" "$@" 2>&1 | grep --line-buffered -v "Failed to get HW surface format" ;;
   latency|soak)
     # As an installation has it: the renderer library registered (else the
     # client registers it itself at its start); the camera "Tavro" for the
@@ -74,7 +74,7 @@ case "$what" in
       for a in "$@"; do [ "$previous" = --minutes ] && minutes="$a"; previous="$a"; done
       TAVRO_TEST_TIMEOUT="$(awk -v m="$minutes" 'BEGIN {printf "%d", m * 60 + 900}')" \
         "$RUN" "$BUILD/bin/soak_memory.exe" --client "$(winpath "$DIST/Tavro.exe")" "$@" 2>&1 |
-        grep -v -E "HW surface format|no frame!|AVHWFramesContext|hwaccel initialisation"
+        grep --line-buffered -v -E "HW surface format|no frame!|AVHWFramesContext|hwaccel initialisation"
     fi
     ;;
 esac

@@ -44,11 +44,12 @@ void PacketQueue::ClearLocked() {
 
 namespace {
 
-bool IsParameterSet(const MediaPacket& p) {
-  // Parameter sets travel one per packet, behind a start code.
-  if (p.startCodeLength != 4 || p.size <= 4 || !p.data) return false;
+// The NAL type of a parameter set (7 SPS, 8 PPS), 0 for any other packet.
+// Parameter sets travel one per packet, behind a start code.
+uint8_t ParameterSetType(const MediaPacket& p) {
+  if (p.startCodeLength != 4 || p.size <= 4 || !p.data) return 0;
   const uint8_t type = p.data[4] & 0x1f;
-  return type == 7 || type == 8;  // SPS, PPS
+  return type == 7 || type == 8 ? type : 0;
 }
 
 }  // namespace
@@ -57,11 +58,11 @@ void PacketQueue::DropFrontKeepingParameterSetsLocked(std::vector<std::unique_pt
   std::unique_ptr<MediaPacket> front = std::move(packets_.front());
   packets_.pop_front();
   bytes_ -= Cost(*front);
-  if (!IsParameterSet(*front)) return;
+  const uint8_t type = ParameterSetType(*front);
+  if (!type) return;
   // The newest set of each kind is what the decoder needs.
-  const uint8_t type = front->data[4] & 0x1f;
   for (auto it = kept.begin(); it != kept.end(); ++it) {
-    if (((*it)->data[4] & 0x1f) == type) {
+    if (ParameterSetType(**it) == type) {
       kept.erase(it);
       break;
     }

@@ -140,3 +140,17 @@ bool HasControl(HWND window, void* id) {
 }
 
 void CancelOwnWindows() { EnumWindows(CancelOwnWindow, 0); }
+
+bool IsPopupMenu(HWND window, void*) {
+  wchar_t cls[32] = L"";
+  GetClassNameW(window, cls, 32);
+  return wcscmp(cls, L"#32768") == 0;
+}
+
+void PressKeys(HWND window, const std::vector<UINT>& keys) {
+  for (UINT key : keys) {
+    PostMessageW(window, WM_KEYDOWN, key, 0);
+    PostMessageW(window, WM_KEYUP, key, 0);
+    Sleep(100);
+  }
+}

@@ -39,6 +39,10 @@ std::wstring SavePictureIn(const WindowPicture& picture, const std::wstring& fol
 HWND WaitForWindow(bool (*match)(HWND window, void* context), void* context, int timeoutMs);
 // True for a window holding a control with this id.
 bool HasControl(HWND window, void* id);
+// True for a popup menu's window.
+bool IsPopupMenu(HWND window, void* context);
+// Presses `keys` in a window (a menu) as a user would, one every 100 ms.
+void PressKeys(HWND window, const std::vector<UINT>& keys);
 
 // Runs `open` on this thread (it shows something modal and returns when that
 // closes) while another thread waits for the window `match` selects, gives

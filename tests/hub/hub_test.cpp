@@ -505,20 +505,6 @@ struct NotifyCall {
   NOTIFYICONDATAW data;
 };
 
-bool IsPopupMenu(HWND window, void*) {
-  wchar_t cls[32] = L"";
-  GetClassNameW(window, cls, 32);
-  return wcscmp(cls, L"#32768") == 0;
-}
-
-void PressKeys(HWND window, std::initializer_list<UINT> keys) {
-  for (UINT key : keys) {
-    PostMessageW(window, WM_KEYDOWN, key, 0);
-    PostMessageW(window, WM_KEYUP, key, 0);
-    Sleep(100);
-  }
-}
-
 // The hub with its own tray part over a tray whose calls to the notification
 // area are recorded, the real main frame (hidden), and the news asked of a
 // loopback server at once.

@@ -149,12 +149,4 @@ HWND FindDescendant(HWND parent, int id) {
   return search.found;
 }
 
-void PressKeys(HWND window, std::initializer_list<UINT> keys) {
-  for (UINT key : keys) {
-    PostMessageW(window, WM_KEYDOWN, key, 0);
-    PostMessageW(window, WM_KEYUP, key, 0);
-    Sleep(100);
-  }
-}
-
 }  // namespace program

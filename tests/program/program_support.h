@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <initializer_list>
 #include <string>
 
 namespace program {
@@ -50,7 +49,5 @@ bool HasDispatcherWindow(DWORD pid);
 HWND WaitForWindowOf(DWORD pid, bool (*match)(HWND window), DWORD ms);
 // The child window with control id `id` anywhere below `parent`; null when none.
 HWND FindDescendant(HWND parent, int id);
-// Posts key presses to a window of the program (a menu), one every 100 ms.
-void PressKeys(HWND window, std::initializer_list<UINT> keys);
 
 }  // namespace program

@@ -17,6 +17,7 @@
 #include "client/app/view/view_metrics.h"
 #include "client/link/link_network.h"
 #include "client/resource/version.h"
+#include "tests/harness/window_driver.h"
 #include "tests/link/link_test_support.h"
 #include "tests/media/picture_check.h"
 #include "tests/program/program_support.h"
@@ -198,10 +199,6 @@ TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStre
 // (files, sockets, threads, sections, mutexes, other keys) must come back to
 // where it was.
 std::string HandlesLeftBehind(const HandleCensus& early, const HandleCensus& late, int cycles) {
-  const auto count = [](const std::map<std::string, int>& m, const std::string& key) {
-    const auto it = m.find(key);
-    return it == m.end() ? 0 : it->second;
-  };
   const auto walkKeys = [](const HandleCensus& c) {
     int n = 0;
     for (const auto& kv : c.byTypeName) {
@@ -213,7 +210,7 @@ std::string HandlesLeftBehind(const HandleCensus& early, const HandleCensus& lat
   for (const auto& kv : late.byType) types[kv.first];
   std::string why;
   for (const auto& kv : types) {
-    int grown = count(late.byType, kv.first) - count(early.byType, kv.first);
+    int grown = CensusCount(late.byType, kv.first) - CensusCount(early.byType, kv.first);
     int allowed = 2;  // pools of Wine's own that come and go
     if (kv.first == "Event") allowed += 2 * cycles;
     if (kv.first == "Key") {
@@ -261,11 +258,7 @@ TEST_F(TavroProgram, TwentyConnectionsLeaveNothingBehind) {
 }
 
 // The windows a user meets through the tray.
-bool IsMenu(HWND w) {
-  wchar_t cls[32] = L"";
-  GetClassNameW(w, cls, 32);
-  return wcscmp(cls, L"#32768") == 0;
-}
+bool IsMenu(HWND w) { return IsPopupMenu(w, nullptr); }
 bool IsAbout(HWND w) { return GetDlgItem(w, IDC_ABOUT_VERSION) != nullptr; }
 bool IsQuestion(HWND w) {
   wchar_t cls[32] = L"";
@@ -300,7 +293,7 @@ TEST_F(TavroProgram, TheTraysMenuFromTheToolbarAndFromTheIcon) {
   HWND menu = program::WaitForWindowOf(pid, IsMenu, kWaitMs);
   ASSERT_NE(menu, nullptr) << "the settings button opened no menu";
   std::printf("picture: %ls\n", SaveShot(menu, L"program_tray_menu").c_str());
-  program::PressKeys(menu, {VK_UP, VK_UP, VK_RETURN});  // from the bottom: Exit, About
+  PressKeys(menu, {VK_UP, VK_UP, VK_RETURN});  // from the bottom: Exit, About
   HWND about = program::WaitForWindowOf(pid, IsAbout, kWaitMs);
   ASSERT_NE(about, nullptr) << "no About dialog";
   wchar_t version[64] = L"";
@@ -317,7 +310,7 @@ TEST_F(TavroProgram, TheTraysMenuFromTheToolbarAndFromTheIcon) {
                MAKELPARAM(WM_RBUTTONUP, 102));
   menu = program::WaitForWindowOf(pid, IsMenu, kWaitMs);
   ASSERT_NE(menu, nullptr) << "a right click on the icon opened no menu";
-  program::PressKeys(menu, {VK_UP, VK_RETURN});
+  PressKeys(menu, {VK_UP, VK_RETURN});
   HWND question = program::WaitForWindowOf(pid, IsQuestion, kWaitMs);
   ASSERT_NE(question, nullptr) << "Exit did not ask";
   std::printf("picture: %ls\n", SaveShot(question, L"program_exit_question").c_str());

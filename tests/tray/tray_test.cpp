@@ -412,12 +412,6 @@ TEST_F(TrayTest, LocaliseMenuReplacesKeysWithTheirTexts) {
 
 // --- the popup menu -------------------------------------------------------------------
 
-bool IsPopupMenu(HWND window, void*) {
-  wchar_t cls[32] = L"";
-  GetClassNameW(window, cls, 32);
-  return wcscmp(cls, L"#32768") == 0;
-}
-
 struct MenuItem {
   UINT id;
   std::wstring text;
@@ -446,12 +440,6 @@ struct MenuSeen {
   std::vector<MenuItem> popup, audio, languages;
 };
 
-void PressKey(HWND menuWindow, UINT key) {
-  PostMessageW(menuWindow, WM_KEYDOWN, key, 0);
-  PostMessageW(menuWindow, WM_KEYUP, key, 0);
-  Sleep(100);
-}
-
 class TrayMenuTest : public TrayTest {
 protected:
   // Opens the menu as a right click on the icon does, reads it, keeps its
@@ -468,8 +456,7 @@ protected:
         WindowPicture p;
         if (CaptureWindow(menuWindow, &p)) printf("picture: %ls\n", SavePictureIn(p, L"tray", picture).c_str());
       }
-      for (UINT key : keys) PressKey(menuWindow, key);
-      if (keys.empty()) PressKey(menuWindow, VK_ESCAPE);
+      PressKeys(menuWindow, keys.empty() ? std::vector<UINT>{VK_ESCAPE} : keys);
     });
     EXPECT_TRUE(shown) << "no popup menu";
     MSG msg;

@@ -84,6 +84,11 @@ bool HandlesOf(DWORD processId, std::vector<ExtendedHandleEntry>* out) {
 
 }  // namespace
 
+int CensusCount(const std::map<std::string, int>& counts, const std::string& key) {
+  const auto it = counts.find(key);
+  return it == counts.end() ? 0 : it->second;
+}
+
 uint32_t CountHandlesOf(DWORD processId) {
   std::vector<ExtendedHandleEntry> handles;
   return HandlesOf(processId, &handles) ? static_cast<uint32_t>(handles.size()) : 0;
@@ -123,10 +128,8 @@ void Growth(const std::map<std::string, int>& a, const std::map<std::string, int
   std::map<std::string, int> keys = a;
   for (const auto& kv : b) keys[kv.first];
   for (const auto& kv : keys) {
-    const auto x = a.find(kv.first);
-    const auto y = b.find(kv.first);
-    const int from = x == a.end() ? 0 : x->second;
-    const int to = y == b.end() ? 0 : y->second;
+    const int from = CensusCount(a, kv.first);
+    const int to = CensusCount(b, kv.first);
     if (from != to) *out << "  " << kv.first << ' ' << (to > from ? "+" : "") << (to - from) << " (" << from << " -> " << to << ")\n";
   }
 }

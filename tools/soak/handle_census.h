@@ -18,6 +18,10 @@ struct HandleCensus {
   std::map<std::string, int> byTypeName;   // "File Z:\\tmp\\x.mp4" -> count (named objects only)
 };
 
+// The count of one type (a key of byType) or named object (of byTypeName);
+// 0 when the census has none.
+int CensusCount(const std::map<std::string, int>& counts, const std::string& key);
+
 // How many handles the process holds, from the system's handle list (0
 // when it cannot be read).
 uint32_t CountHandlesOf(DWORD processId);

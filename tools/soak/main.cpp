@@ -110,10 +110,8 @@ const WineLeftover kWineLeftovers[] = {
 };
 constexpr size_t kWineKinds = sizeof kWineLeftovers / sizeof kWineLeftovers[0];
 
-int CensusCount(const HandleCensus& c, const WineLeftover& l) {
-  const std::map<std::string, int>& m = l.name ? c.byTypeName : c.byType;
-  const auto it = m.find(l.name ? l.name : l.type);
-  return it == m.end() ? 0 : it->second;
+int LeftoverCount(const HandleCensus& c, const WineLeftover& l) {
+  return l.name ? CensusCount(c.byTypeName, l.name) : CensusCount(c.byType, l.type);
 }
 
 bool Launch(const std::string& commandLine, PROCESS_INFORMATION* pi) {
@@ -408,7 +406,7 @@ int main(int argc, char** argv) {
       const bool counted = Alive(client.process) && TakeHandleCensus(client.id, &census);
       if (counted && client.samples.size() == client.wine.size() + 1) {
         std::vector<int> kept;
-        for (const WineLeftover& l : kWineLeftovers) kept.push_back(CensusCount(census, l));
+        for (const WineLeftover& l : kWineLeftovers) kept.push_back(LeftoverCount(census, l));
         client.wine.push_back(kept);
         client.phones.push_back(so.hostile + static_cast<int>(so.good.size()));
         client.goodPhones.push_back(static_cast<int>(so.good.size()));

@@ -284,9 +284,7 @@ GoodPhoneRecord SoakPhones::PlayGood(int round, bool usb, int64_t untilUs) {
     if (!stop_) r.problem = std::string("not served (") + PhoneSimResultName(result) + ")";
   } else if (stop_) {
     // The soak ended while it streamed: however it ended, it was served.
-  } else if (way == 0 && result != PhoneSimResult::ByeSent) {
-    r.problem = std::string("ended early (") + PhoneSimResultName(result) + ")";
-  } else if (way != 0 && result != PhoneSimResult::Stopped) {
+  } else if (result != (way == 0 ? PhoneSimResult::ByeSent : PhoneSimResult::Stopped)) {
     r.problem = std::string("ended early (") + PhoneSimResultName(result) + ")";
   }
   return r;
