@@ -61,7 +61,7 @@ shot main_window_idle
 CLIP="$ROOT/tests/data/media-bars.flv"
 echo "[demo] the phone simulator streams $(basename "$CLIP") to Tavro.exe on port 5895"
 echo "[demo]   the phone starts a recording at 1.5 s, takes a snapshot at 3 s, stops recording at 8 s"
-"$RUN" "$BUILD/bin/phonesim.exe" --clip "$(winpath "$CLIP")" --loop 5 --quiet \
+"$RUN" "$BUILD/bin/phonesim.exe" --clip "$(winpath "$CLIP")" --loop 5 \
   --command record:1@1500 --command snapshot@3000 --command record:0@8000 > "$OUT/phonesim.txt" 2>&1 &
 sim=$!
 wait_for_log "BuildVideoGraph OK" "Tavro.exe built no video graph for the phone"
