@@ -33,8 +33,26 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${TAVRO_BIN_DIR}")
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${TAVRO_BIN_DIR}")
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 file(MAKE_DIRECTORY "${TAVRO_DIST_DIR}" "${TAVRO_BIN_DIR}")
-# Tests are built and run by the x86_64 build only.
+# Tests are built and run by the x86_64 build. The i686 sub-build builds the
+# test programs whose code crosses COM and callback boundaries (where a missing
+# __stdcall or a 32-bit layout shows), with the test doubles they use; the
+# 32-bit leg of the test command runs them in the emulated x86 machine
+# (scripts/guest).
 set(TAVRO_BUILD_TESTS ${TAVRO_IS_X64})
+if(NOT TAVRO_IS_X64)
+  set(TAVRO_BUILD_TESTS32 ON)
+endif()
+set(TAVRO_TESTS32
+  dshow_graph_test dshow_parts_test dshow_registration_test
+  camera_filter_test camera_page_test
+  renderer_core_test renderer_test renderer_registration_test
+  link_client_test
+  media_decoder_test media_filter_test)
+if(TAVRO_BUILD_TESTS32)
+  # The leg's list of what to run.
+  list(JOIN TAVRO_TESTS32 " " _tests32)
+  file(WRITE "${CMAKE_BINARY_DIR}/tests32.txt" "${_tests32}\n")
+endif()
 
 # --- Wine harness ------------------------------------------------------------
 set(TAVRO_HARNESS_DIR "${CMAKE_SOURCE_DIR}/tests/harness")
@@ -131,7 +149,11 @@ endfunction()
 # runs alongside another SCREEN test, whose windows could cover its own.
 function(tavro_add_test name)
   cmake_parse_arguments(T "SERIAL;PACED;SCREEN;NO_GTEST" "ARCHES;TIMEOUT" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
-  if(NOT TAVRO_BUILD_TESTS)
+  set(_build32 OFF)
+  if(TAVRO_BUILD_TESTS32 AND name IN_LIST TAVRO_TESTS32)
+    set(_build32 ON)
+  endif()
+  if(NOT TAVRO_BUILD_TESTS AND NOT _build32)
     return()
   endif()
   if(NOT T_TIMEOUT)
@@ -144,6 +166,9 @@ function(tavro_add_test name)
   endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  if(_build32)
+    return()
   endif()
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED wine
