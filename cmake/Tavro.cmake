@@ -45,13 +45,27 @@ endif()
 set(TAVRO_TESTS32
   dshow_graph_test dshow_parts_test dshow_registration_test
   camera_filter_test camera_page_test
+  shmem_frame_test shmem_renderer_test
   renderer_core_test renderer_test renderer_registration_test
   link_client_test
-  media_decoder_test media_filter_test)
+  media_decoder_test media_filter_test
+  road_transport_test road_graph_test)
+# Cases left out in the emulated machine, with why. A case that checks pacing
+# against a 25 fps clock, which the emulator cannot keep (it fails there in
+# the 64-bit build too):
+set(TAVRO_TESTS32_FILTER_camera_filter_test "-FilterTest.PacedSampleTimesChainAndCatchUpAfterAStall")
+# Of the camera transport, the system's regsvr32 and WOW64 as a 32-bit
+# process sees them; its table of choices (three minutes in the emulator)
+# takes the WOW64 answer as a parameter, and the leg's end-to-end part
+# registers both builds for real:
+set(TAVRO_TESTS32_FILTER_road_transport_test "Regsvr32Command.*")
 if(TAVRO_BUILD_TESTS32)
-  # The leg's list of what to run.
-  list(JOIN TAVRO_TESTS32 " " _tests32)
-  file(WRITE "${CMAKE_BINARY_DIR}/tests32.txt" "${_tests32}\n")
+  # The leg's list of what to run: one test program a line, with its filter.
+  set(_tests32 "")
+  foreach(t ${TAVRO_TESTS32})
+    string(APPEND _tests32 "${t} ${TAVRO_TESTS32_FILTER_${t}}\n")
+  endforeach()
+  file(WRITE "${CMAKE_BINARY_DIR}/tests32.txt" "${_tests32}")
 endif()
 
 # --- Wine harness ------------------------------------------------------------

@@ -8,14 +8,16 @@
 # as "[32-bit] ok|FAILED: what"; what the host checks afterwards (the probes'
 # pictures, the recording) is left in OUT.
 # Environment: TAVRO_SOURCE_DIR, TAVRO_BUILD_DIR (same paths as on the host),
-# OUT (a folder shared with the host), TAVRO_TESTS32 (test programs to run,
-# space-separated; "none" for none).
+# OUT (a folder shared with the host), TESTS (a file naming the test programs
+# to run, one a line, each followed by its GoogleTest filter, if any).
 set -uo pipefail
 ROOT="$TAVRO_SOURCE_DIR"; BUILD="$TAVRO_BUILD_DIR"
 mkdir -p "$OUT"
 failures=0
-ok() { echo "[32-bit] ok: $*"; }
-fail() { echo "[32-bit] FAILED: $*"; failures=$((failures + 1)); }
+last=$SECONDS
+# Each report gives the time since the previous one.
+ok() { echo "[32-bit] ok: $* ($((SECONDS - last)) s)"; last=$SECONDS; }
+fail() { echo "[32-bit] FAILED: $* ($((SECONDS - last)) s)"; last=$SECONDS; failures=$((failures + 1)); }
 # check WHAT COMMAND...: runs the command and reports.
 check() { local what="$1"; shift; if "$@"; then ok "$what"; else fail "$what"; fi; }
 # wait_for SECONDS COMMAND...: polls the command every half second.
@@ -112,25 +114,27 @@ saved() { # the file a log line names, copied to OUT/NAME
 check "the recording was saved" saved "Recording started:" recording.mp4
 check "the snapshot was saved" saved "Snapshot:" snapshot.jpg
 
-# --- The 32-bit test programs, with the test environment ctest gives them.
-if [ "${TAVRO_TESTS32:-none}" != none ]; then
-  export TAVRO_DIST_DIR="$BUILD/dist" TAVRO_PROGRAM_DIR="$BUILD/dist" TAVRO_BIN_DIR="$BUILD/i686/bin"
-  export TAVRO_SOURCE_DIR="$ROOT" TAVRO_TEST_TIMEOUT=600
-  mkdir -p "$OUT/tests"
-  for t in $TAVRO_TESTS32; do
-    s=$SECONDS
-    (cd "$BUILD/i686/bin" && timeout 900 wine "$t.exe" >"$OUT/tests/$t.txt" 2>&1)
-    rc=$?
-    tail -3 "$OUT/tests/$t.txt" | sed 's/^/    /'
-    [ "$rc" = 0 ] && ok "$t ($((SECONDS - s)) s)" || fail "$t exited with $rc ($((SECONDS - s)) s; output: $OUT/tests/$t.txt)"
-  done
-fi
-
 # --- Uninstalling: the 32-bit regsvr32 removes what it registered.
 check "32-bit regsvr32 unregisters KestraSource.ax" wine "$REGSVR32" /u /s "$DIR_WIN\\KestraSource.ax"
 check "32-bit regsvr32 unregisters KestraRender.ax" wine "$REGSVR32" /u /s "$DIR_WIN\\KestraRender.ax"
-check "the 32-bit view has neither class left" registered 32 "$SOURCE_KEY" ""
-check "(and the renderer's)" registered 32 "$RENDERER_KEY" ""
+check "64-bit regsvr32 unregisters x64\\KestraSource.ax" \
+  wine 'C:\windows\system32\regsvr32.exe' /u /s "$DIR_WIN\\x64\\KestraSource.ax"
+check "no KestraSource class is left in the 32-bit view" registered 32 "$SOURCE_KEY" ""
+check "no KestraSource class is left in the 64-bit view" registered 64 "$SOURCE_KEY" ""
+check "no KestraRender class is left in the 32-bit view" registered 32 "$RENDERER_KEY" ""
+# --- The 32-bit test programs, with the test environment ctest gives them.
+# (The camera and the renderer are unregistered first: the tests list the
+# machine's cameras.)
+export TAVRO_DIST_DIR="$BUILD/dist" TAVRO_PROGRAM_DIR="$BUILD/dist" TAVRO_BIN_DIR="$BUILD/i686/bin"
+export TAVRO_SOURCE_DIR="$ROOT" TAVRO_TEST_TIMEOUT=600
+mkdir -p "$OUT/tests"
+while read -r t filter; do
+  (cd "$BUILD/i686/bin" && timeout 900 wine "$t.exe" ${filter:+"--gtest_filter=$filter"} >"$OUT/tests/$t.txt" 2>&1 </dev/null)
+  rc=$?
+  grep -a '^\[  \(PASSED\|FAILED\) ' "$OUT/tests/$t.txt" | tr -d '\r' | sed 's/^/    /'
+  [ "$rc" = 0 ] && ok "$t" || fail "$t exited with $rc (output: $OUT/tests/$t.txt)"
+done < "$TESTS"
+
 wineserver -k 2>/dev/null
 echo "[32-bit] $failures step(s) failed"
 [ "$failures" = 0 ]

@@ -29,18 +29,21 @@ case "$BUILD/" in "$ROOT"/*) ;; *) shares+=" $BUILD" ;; esac
 IMAGE="${TAVRO_GUEST_IMAGE:-$("$HERE/image.sh" | tail -1)}" || { log "FAILED: no guest machine to run the 32-bit programs in"; exit 1; }
 log "guest machine ready after $((SECONDS - t0)) s: $IMAGE"
 
-# The 32-bit test programs that were built (cmake/Tavro.cmake: TAVRO_TESTS32).
-tests=()
-[ -f "$BUILD/i686/tests32.txt" ] || { log "FAILED: $BUILD/i686/tests32.txt is missing (build first)"; exit 1; }
-for t in ${TAVRO_TESTS32_RUN:-$(cat "$BUILD/i686/tests32.txt")}; do
-  [ -f "$BUILD/i686/bin/$t.exe" ] && tests+=("$t") || { log "FAILED: $t.exe was not built 32-bit"; exit 1; }
-done
-
+# The 32-bit test programs that were built, each with its filter of cases
+# (cmake/Tavro.cmake: TAVRO_TESTS32).
 JOB="$BUILD/guest32"
 rm -rf "$JOB"; mkdir -p "$JOB/out"
+list="$BUILD/i686/tests32.txt"
+[ -f "$list" ] || { log "FAILED: $list is missing (build first)"; exit 1; }
+[ -z "${TAVRO_TESTS32_RUN+set}" ] || printf '%s\n' $TAVRO_TESTS32_RUN > "$JOB/tests.txt"
+[ -f "$JOB/tests.txt" ] || cp "$list" "$JOB/tests.txt"
+while read -r t _; do
+  [ -f "$BUILD/i686/bin/$t.exe" ] || { log "FAILED: $t.exe was not built 32-bit"; exit 1; }
+done < "$JOB/tests.txt"
+
 cat > "$JOB/job.sh" <<EOF
 #!/bin/sh
-export TAVRO_SOURCE_DIR='$ROOT' TAVRO_BUILD_DIR='$BUILD' OUT=/job/out TAVRO_TESTS32='${tests[*]:-none}'
+export TAVRO_SOURCE_DIR='$ROOT' TAVRO_BUILD_DIR='$BUILD' OUT=/job/out TESTS=/job/tests.txt
 exec bash '$HERE/leg32-job.sh' >/job/job.log 2>&1
 EOF
 chmod +x "$JOB/job.sh"
