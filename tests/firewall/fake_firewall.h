@@ -1,7 +1,11 @@
-// A firewall table in memory behind the real COM interfaces (INetFwPolicy2,
-// INetFwRules, INetFwRule, IEnumVARIANT), for the firewall module's tests.
+// A firewall table in memory behind the real COM interfaces (INetFwMgr with
+// its local policy and current profile, INetFwPolicy2, INetFwRules,
+// INetFwRule, IEnumVARIANT), for the firewall module's tests.
 //
 // It behaves as the firewall does where our code could go wrong:
+//   - whether the firewall is on is answered by the current profile of the
+//     manager's local policy; INetFwPolicy2 answers per profile from a state
+//     of its own, so reading the wrong one shows;
 //   - a rule that is in the table is live: changing it changes the table,
 //     and without administrator rights (denyChanges) that is refused with
 //     E_ACCESSDENIED, as are Add and Remove;
@@ -175,6 +179,7 @@ public:
   std::vector<Rule*> rules;  // each holds one reference
   bool denyChanges = false;  // no administrator rights
   HRESULT addResult = S_OK;  // forced result of Add (a failure adds nothing)
+  HRESULT removeResult = S_OK;  // forced result of Remove (a failure removes nothing)
   HRESULT enumResult = S_OK;  // forced result of _NewEnum
   int openEnumerators = 0;
   int changesWhileEnumerating = 0;
@@ -209,6 +214,7 @@ public:
     ++removeCalls;
     HRESULT hr = Changing();
     if (FAILED(hr)) return hr;
+    if (FAILED(removeResult)) return removeResult;
     std::wstring n = name ? name : L"";
     for (size_t i = 0; i < rules.size();) {
       if (rules[i]->name == n) {
@@ -254,19 +260,95 @@ inline HRESULT Enum::Next(ULONG n, VARIANT* out, ULONG* fetched) {
   return got == n ? S_OK : S_FALSE;
 }
 
+// Whether the firewall is on in the current profile, as the manager's
+// current profile answers it.
+struct CurrentProfile {
+  bool on = true;
+  HRESULT readResult = S_OK;  // a failure: the state cannot be read
+};
+
+class Profile : public Dispatch<INetFwProfile> {
+public:
+  explicit Profile(const CurrentProfile& state) : state_(state) {}
+  HRESULT STDMETHODCALLTYPE get_Type(NET_FW_PROFILE_TYPE* t) override {
+    *t = NET_FW_PROFILE_STANDARD;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_FirewallEnabled(VARIANT_BOOL* on) override {
+    if (FAILED(state_.readResult)) return state_.readResult;
+    *on = state_.on ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_FirewallEnabled(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ExceptionsNotAllowed(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ExceptionsNotAllowed(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NotificationsDisabled(VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_NotificationsDisabled(VARIANT_BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_UnicastResponsesToMulticastBroadcastDisabled(VARIANT_BOOL*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE put_UnicastResponsesToMulticastBroadcastDisabled(VARIANT_BOOL) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_RemoteAdminSettings(INetFwRemoteAdminSettings**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IcmpSettings(INetFwIcmpSettings**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_GloballyOpenPorts(INetFwOpenPorts**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Services(INetFwServices**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AuthorizedApplications(INetFwAuthorizedApplications**) override { return E_NOTIMPL; }
+
+private:
+  const CurrentProfile& state_;
+};
+
+class LocalPolicy : public Dispatch<INetFwPolicy> {
+public:
+  explicit LocalPolicy(const CurrentProfile& state) : state_(state) {}
+  HRESULT STDMETHODCALLTYPE get_CurrentProfile(INetFwProfile** out) override {
+    *out = new Profile(state_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetProfileByType(NET_FW_PROFILE_TYPE, INetFwProfile**) override { return E_NOTIMPL; }
+
+private:
+  const CurrentProfile& state_;
+};
+
+class Manager : public Dispatch<INetFwMgr> {
+public:
+  explicit Manager(const CurrentProfile& state) : state_(state) {}
+  HRESULT STDMETHODCALLTYPE get_LocalPolicy(INetFwPolicy** out) override {
+    *out = new LocalPolicy(state_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CurrentProfileType(NET_FW_PROFILE_TYPE* t) override {
+    *t = NET_FW_PROFILE_STANDARD;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RestoreDefaults() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE IsPortAllowed(BSTR, NET_FW_IP_VERSION, LONG, BSTR, NET_FW_IP_PROTOCOL, VARIANT*,
+                                          VARIANT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE IsIcmpTypeAllowed(NET_FW_IP_VERSION, BSTR, BYTE, VARIANT*, VARIANT*) override {
+    return E_NOTIMPL;
+  }
+
+private:
+  const CurrentProfile& state_;
+};
+
 class Policy : public Dispatch<INetFwPolicy2> {
 public:
   explicit Policy(Rules* rules) : rules_(rules) { rules_->AddRef(); }
   ~Policy() override { rules_->Release(); }
-  LONG enabledProfiles = NET_FW_PROFILE2_ALL;  // profiles with the firewall on
-  bool enabledUnreadable = false;
+  // Profiles with the firewall on, as this interface reports them per profile.
+  LONG enabledProfiles = NET_FW_PROFILE2_ALL;
 
   HRESULT STDMETHODCALLTYPE get_CurrentProfileTypes(LONG* p) override {
     *p = NET_FW_PROFILE2_PRIVATE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_FirewallEnabled(NET_FW_PROFILE_TYPE2 p, VARIANT_BOOL* on) override {
-    if (enabledUnreadable) return E_FAIL;
     *on = (enabledProfiles & p) ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
@@ -316,9 +398,16 @@ public:
 
   Rules* rules;
   Policy* policy;
+  CurrentProfile currentProfile;
+  HRESULT createManagerResult = S_OK;
   HRESULT createPolicyResult = S_OK;
   int policiesMade = 0;
 
+  HRESULT CreateManager(INetFwMgr** out) override {
+    if (FAILED(createManagerResult)) return createManagerResult;
+    *out = new Manager(currentProfile);
+    return S_OK;
+  }
   HRESULT CreatePolicy(INetFwPolicy2** out) override {
     if (FAILED(createPolicyResult)) return createPolicyResult;
     ++policiesMade;

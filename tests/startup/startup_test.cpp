@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/app/firewall/firewall_relaunch.h"
 #include "client/app/frame/main_frame.h"
 #include "client/app/startup/instance.h"
 #include "client/app/startup/startup.h"
@@ -100,11 +101,12 @@ public:
   int cameras = 0;
   bool needRename = false;
   bool frameFails = false;
-  bool firewallRelaunch = false;
-  bool relaunchFails = false;
-  bool mutexAtRelaunch = true;
+  int firewallChecks = 0, firewallRepairs = 0;
+  bool mutexAtFirewallCheck = false;
+  bool frameAtFirewallCheck = true;
   int renamed = 0, cleanups = 0, releases = 0;
   bool mutexDuringRename = false;
+  bool mutexDuringRepair = false;
   bool mutexHeldByFrame = false;
   bool frameVisible = false;
   int index = -1, count = -1;
@@ -119,14 +121,15 @@ public:
     index = i;
     count = c;
   }
-  // firewallRelaunch: the rules need rights; the relaunch starts unless
-  // relaunchFails, and then the instance is taken back.
-  bool FirewallRelaunchStarted(FirewallHandOver handOver) override {
-    if (!firewallRelaunch) return false;
-    handOver.releaseInstance();
-    mutexAtRelaunch = MutexExists(L"Global\\TavroMutex");
-    if (!relaunchFails) return true;
-    return !handOver.retakeInstance();
+  void CheckFirewall() override {
+    ++firewallChecks;
+    mutexAtFirewallCheck = MutexExists(L"Global\\TavroMutex");
+    frameAtFirewallCheck = frame != nullptr;
+  }
+  int RepairFirewall() override {
+    ++firewallRepairs;
+    mutexDuringRepair = MutexExists(L"Global\\TavroMutex") || MutexExists(L"Global\\TavroMutex_1");
+    return FirewallRepairExitCode(FirewallCheck::kRepaired);
   }
   HWND CreateMainFrame(const SIZE& size) override {
     if (frameFails) return nullptr;
@@ -210,24 +213,30 @@ TEST(Run, RenameRunTakesNoMutexAndEndsWithZero) {
   }
 }
 
-TEST(Run, FirewallRelaunchEndsTheStartWithZero) {
+// The firewall step runs once per normal start, holding the instance,
+// before the main window; the start goes on after it.
+TEST(Run, FirewallIsCheckedBeforeTheMainWindow) {
   FakeServices s;
-  s.firewallRelaunch = true;
-  EXPECT_EQ(::Run(L"", SW_SHOWNORMAL, s), kExitEarly);
-  EXPECT_EQ(s.frame, nullptr);
-  EXPECT_FALSE(s.mutexAtRelaunch) << "the elevated copy would find the instance taken";
-  EXPECT_FALSE(MutexExists(L"Global\\TavroMutex"));
+  EXPECT_EQ(RunWithTimerQuit(s, L"/silent", SW_SHOWNORMAL), kExitNormal);
+  EXPECT_EQ(s.firewallChecks, 1);
+  EXPECT_EQ(s.firewallRepairs, 0);
+  EXPECT_TRUE(s.mutexAtFirewallCheck);
+  EXPECT_FALSE(s.frameAtFirewallCheck);
 }
 
-TEST(Run, FailedFirewallRelaunchTakesTheInstanceBack) {
+// The elevated copy only repairs the rules: no instance, no window; it ends
+// with the repair's code.
+TEST(Run, FirewallRepairRunTakesNoInstanceAndNoWindow) {
   FakeServices s;
-  s.firewallRelaunch = true;
-  s.relaunchFails = true;
-  EXPECT_EQ(RunWithTimerQuit(s, L"/silent", SW_SHOWNORMAL), kExitNormal);
-  EXPECT_FALSE(s.mutexAtRelaunch);
-  EXPECT_TRUE(s.mutexHeldByFrame);
-  EXPECT_EQ(0, s.index);
-  EXPECT_FALSE(MutexExists(L"Global\\TavroMutex"));
+  s.cameras = 2;
+  EXPECT_EQ(::Run(L"\"C:\\Tavro.exe\" /pass_firewall", SW_SHOWNORMAL, s),
+            FirewallRepairExitCode(FirewallCheck::kRepaired));
+  EXPECT_EQ(s.firewallRepairs, 1);
+  EXPECT_EQ(s.firewallChecks, 0);
+  EXPECT_FALSE(s.mutexDuringRepair);
+  EXPECT_EQ(s.index, -1) << "no instance was chosen";
+  EXPECT_EQ(s.frame, nullptr);
+  EXPECT_EQ(s.releases, 1);
 }
 
 TEST(Run, TakenInstanceEndsWithZeroWithoutWindow) {
@@ -303,6 +312,15 @@ TEST_F(InstalledProgram, SecondStartHandsOverToTheRunningInstance) {
   Proc rename;
   ASSERT_TRUE(program::Start(rename, TavroExe(), L"/rename"));
   EXPECT_EQ(rename.Wait(20000), static_cast<DWORD>(kExitEarly));
+  EXPECT_FALSE(IsWindowVisible(w));
+
+  // Nor does the elevated firewall repair, which ends with the outcome of its
+  // run against Wine's firewall.
+  Proc repair;
+  ASSERT_TRUE(program::Start(repair, TavroExe(), L"/pass_firewall"));
+  const DWORD repairCode = repair.Wait(20000);
+  EXPECT_NE(repairCode, STILL_ACTIVE);
+  EXPECT_EQ(static_cast<DWORD>(FirewallRepairExitCode(FirewallCheckFromExitCode(repairCode))), repairCode);
   EXPECT_FALSE(IsWindowVisible(w));
 
   // A plain second start brings the hidden window forward and exits.

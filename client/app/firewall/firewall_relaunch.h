@@ -1,42 +1,71 @@
-// The start-up step that checks the firewall rules and, when repairing them
-// needs administrator rights, hands the start over to an elevated copy of the
-// program ("/pass_firewall").
+// The firewall step of start-up: the check at every normal start, and the
+// elevated run ("/pass_firewall") that repairs the rules when the start has
+// no administrator rights.
 //
-// The elevated copy is a normal start: it must be able to take the instance
-// mutex, so this start gives its instance up *before* the copy is started.
-// When the copy cannot be started (the user declined the elevation prompt),
-// this start takes its instance back and warns the user; when another start
-// took the instance in between, this start ends.
+// A normal start checks the rules (CheckFirewallRules). When the repair is
+// refused for lack of rights, it asks Windows to run a copy of the program
+// elevated with "/pass_firewall": the user's answer at the elevation prompt
+// is the consent to change the rules. It waits for that copy (at most
+// kElevatedRepairWaitMs) and then goes on with its own start. The elevated
+// copy only repairs the rules and ends, its exit code saying how it went: it
+// takes no instance, opens no window and never serves a phone, so the
+// program itself never runs with administrator rights, nor as the other
+// account whose password the prompt may have asked for.
+//
+// When the copy cannot be started (the user declined the prompt) or its
+// changes were refused as well, the start shows "Please allow Tavro to use
+// the network in Windows Firewall!" (caption "Warning") and goes on. Any
+// other failure goes on without a word.
+//
+// All of it runs on the UI thread before the main window exists.
 #pragma once
+
+#include <windows.h>
 
 #include <functional>
 #include <string>
 
 #include "client/app/firewall/firewall_rules.h"
 
-// What the hand-over needs from start-up. The defaults are the real ones for
-// running the elevated copy and showing the warning; releasing and retaking
-// the instance belong to the caller.
-struct FirewallHandOver {
-  // Closes this start's instance mutex.
-  std::function<void()> releaseInstance;
-  // Takes the instance again; false when another start holds it now.
-  std::function<bool()> retakeInstance;
-  // Starts `programPath` elevated with `parameters`; true when it started.
-  std::function<bool(const std::wstring& programPath, const wchar_t* parameters)> runElevated;
-  // "Please allow Tavro to use the network in Windows Firewall!" ("Warning").
-  std::function<void()> warn;
-};
-
-// ShellExecuteW "runas" with SW_SHOW; true when the result is above 32.
-bool RunElevated(const std::wstring& programPath, const wchar_t* parameters);
-void ShowFirewallWarning();
-
 // The switch the elevated copy is started with.
 extern const wchar_t* const kPassFirewallSwitch;  // "/pass_firewall"
 
-// Checks the rules (CheckFirewallRules) and does what the outcome asks for.
-// True when this start must end now with exit code 0: the elevated copy was
-// started, or another start took the instance while it was given up.
-bool CheckFirewallAtStartup(FirewallComFactory& factory, const std::wstring& programPath,
-                            FirewallHandOver handOver);
+// How long a normal start waits for the elevated copy to finish.
+constexpr DWORD kElevatedRepairWaitMs = 60000;
+
+// The exit code of a "/pass_firewall" run, and the check's outcome read back
+// from it (kFailed for a code no such run returns).
+int FirewallRepairExitCode(FirewallCheck check);
+FirewallCheck FirewallCheckFromExitCode(DWORD code);
+
+// What became of an elevated start.
+struct ElevatedRun {
+  bool started = false;   // the user approved it and the process was created
+  bool finished = false;  // it ended within the wait
+  DWORD exitCode = 0;     // its exit code when finished
+};
+
+// ShellExecuteExW "runas" of `programPath` with `parameters`, hidden, then a
+// wait of at most `waitMs` for it to end.
+ElevatedRun RunElevatedAndWait(const std::wstring& programPath, const wchar_t* parameters, DWORD waitMs);
+
+// The warning box, without an owner window.
+void ShowFirewallWarning();
+
+// What the firewall step needs beyond the firewall: the elevated start and the
+// warning. Empty members take the real ones (RunElevatedAndWait with
+// kElevatedRepairWaitMs, ShowFirewallWarning).
+struct FirewallElevation {
+  std::function<ElevatedRun(const std::wstring& programPath, const wchar_t* parameters)> run;
+  std::function<void()> warn;
+};
+
+// The firewall step of a normal start. Returns the outcome: the check's own,
+// or, when the elevated copy ran, the copy's (kNeedsElevation when the rules
+// were left as they are for lack of rights). The start goes on in every case.
+FirewallCheck CheckFirewallAtStartup(FirewallComFactory& factory, const std::wstring& programPath,
+                                     FirewallElevation elevation = {});
+
+// The "/pass_firewall" run: checks and repairs the rules with the rights this
+// process has, and never starts another copy. Returns its exit code.
+int RepairFirewallElevated(FirewallComFactory& factory, const std::wstring& programPath);

@@ -6,15 +6,20 @@
 #include "client/app/firewall/firewall_rules.h"
 
 #include <oleauto.h>
+#include <wrl/client.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "client/link/logger.h"
 
+using Microsoft::WRL::ComPtr;
+
 const wchar_t* const kFirewallRuleName = L"Vendrix Tavro";
 const wchar_t* const kFirewallRuleDescription = L"Vendrix Tavro Exception";
-// The phone server listens on the first free port from kPhonePort on, at most
-// 1023 ports further (see BonjourEndpoint::ProbePort).
+// Instance k of the program serves phones on the first free TCP port from
+// 5895 + k on, at most 1023 ports further (BonjourEndpoint::ProbePort), and
+// answers discovery on UDP 5895.
 const wchar_t* const kFirewallTcpPorts = L"5895-6918";
 const wchar_t* const kFirewallUdpPorts = L"5895";
 const wchar_t* const kFirewallRemoteAddresses = L"LocalSubnet";
@@ -24,31 +29,6 @@ namespace {
 constexpr LONG kProtocolTcp = NET_FW_IP_PROTOCOL_TCP;  // 6
 constexpr LONG kProtocolUdp = NET_FW_IP_PROTOCOL_UDP;  // 17
 constexpr LONG kProtocolAny = 256;                     // any protocol
-
-// An owned COM interface pointer.
-template <class T>
-class Com {
-public:
-  Com() = default;
-  ~Com() { Reset(); }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  T* operator->() const { return p_; }
-  T* Get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-
-private:
-  T* p_ = nullptr;
-};
 
 // An owned BSTR.
 class Bstr {
@@ -64,64 +44,47 @@ public:
     return &s_;
   }
   BSTR Get() const { return s_; }
-  // Null and empty alike read as "".
-  const wchar_t* Text() const { return s_ ? s_ : L""; }
 
 private:
   BSTR s_ = nullptr;
 };
 
-bool SameText(const wchar_t* a, const wchar_t* b) { return wcscmp(a, b) == 0; }
-
-// What one rule says about the program, read once.
-struct RuleFacts {
-  bool namesProgram = false;
-  bool ours = false;
-  bool tcpPrivate = false;
-  bool enabledReadable = false;
-  bool enabled = false;
-  bool actionReadable = false;
-  bool allows = false;
-  bool Bad() const { return !enabledReadable || !enabled || !actionReadable || !allows; }
-  bool Blocks() const { return enabledReadable && enabled && actionReadable && !allows; }
-};
-
-RuleFacts ReadRule(INetFwRule* rule, const std::wstring& programPath) {
-  RuleFacts facts;
-  Bstr app;
-  if (FAILED(rule->get_ApplicationName(app.Out())) || !app.Get() || !*app.Get()) return facts;
-  if (_wcsicmp(app.Get(), programPath.c_str()) != 0) return facts;
-  facts.namesProgram = true;
-
-  Bstr name, description;
-  facts.ours = SUCCEEDED(rule->get_Name(name.Out())) && SameText(name.Text(), kFirewallRuleName) &&
-               SUCCEEDED(rule->get_Description(description.Out())) &&
-               SameText(description.Text(), kFirewallRuleDescription);
-
-  LONG protocol = 0, profiles = 0;
-  facts.tcpPrivate = SUCCEEDED(rule->get_Protocol(&protocol)) &&
-                     (protocol == kProtocolTcp || protocol == kProtocolAny) &&
-                     SUCCEEDED(rule->get_Profiles(&profiles)) && (profiles & NET_FW_PROFILE2_PRIVATE) != 0;
-
-  VARIANT_BOOL enabled = VARIANT_FALSE;
-  facts.enabledReadable = SUCCEEDED(rule->get_Enabled(&enabled));
-  facts.enabled = enabled == VARIANT_TRUE;
-  NET_FW_ACTION action = NET_FW_ACTION_BLOCK;
-  facts.actionReadable = SUCCEEDED(rule->get_Action(&action));
-  facts.allows = action == NET_FW_ACTION_ALLOW;
-  return facts;
+// File names as Windows compares them: ordinal, ignoring case.
+bool SameFilePath(const wchar_t* a, const std::wstring& b) {
+  return CompareStringOrdinal(a, -1, b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Calls `visit(rule, facts)` for every rule of the collection that names the
-// program, until the enumeration ends (S_OK) or a call fails (its result).
-template <class Visit>
-HRESULT ForEachProgramRule(INetFwRules* rules, const std::wstring& programPath, Visit visit) {
-  Com<IUnknown> unknown;
-  HRESULT hr = rules->get__NewEnum(unknown.Out());
+bool NamesProgram(INetFwRule* rule, const std::wstring& programPath) {
+  Bstr app;
+  if (FAILED(rule->get_ApplicationName(app.Out())) || !app.Get() || !*app.Get()) return false;
+  return SameFilePath(app.Get(), programPath);
+}
+
+// Counts one rule that names the program.
+void CountRule(INetFwRule* rule, FirewallRuleCount* count) {
+  ++count->total;
+  LONG protocol = 0, profiles = 0;
+  if (FAILED(rule->get_Protocol(&protocol)) || (protocol != kProtocolTcp && protocol != kProtocolAny)) return;
+  if (FAILED(rule->get_Profiles(&profiles)) || (profiles & NET_FW_PROFILE2_PRIVATE) == 0) return;
+  ++count->tcpPrivate;
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  NET_FW_ACTION action = NET_FW_ACTION_BLOCK;
+  if (FAILED(rule->get_Enabled(&enabled)) || enabled != VARIANT_TRUE || FAILED(rule->get_Action(&action)) ||
+      action != NET_FW_ACTION_ALLOW) {
+    ++count->bad;
+  }
+}
+
+// Collects every rule of the collection that names the program, until the
+// enumeration ends (S_OK) or a call fails (its result).
+HRESULT CollectProgramRules(INetFwRules* rules, const std::wstring& programPath,
+                            std::vector<ComPtr<INetFwRule>>* found) {
+  ComPtr<IUnknown> unknown;
+  HRESULT hr = rules->get__NewEnum(&unknown);
   if (FAILED(hr)) return hr;
   if (!unknown) return E_POINTER;
-  Com<IEnumVARIANT> items;
-  hr = unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.Out()));
+  ComPtr<IEnumVARIANT> items;
+  hr = unknown.As(&items);
   if (FAILED(hr)) return hr;
   for (;;) {
     VARIANT item;
@@ -133,29 +96,25 @@ HRESULT ForEachProgramRule(INetFwRules* rules, const std::wstring& programPath, 
       VariantClear(&item);
       return S_OK;
     }
+    // S_FALSE with an item: the last one.
     const bool last = hr != S_OK;
     hr = VariantChangeType(&item, &item, 0, VT_DISPATCH);
-    Com<INetFwRule> rule;
-    if (SUCCEEDED(hr) && item.pdispVal) {
-      hr = item.pdispVal->QueryInterface(IID_INetFwRule, reinterpret_cast<void**>(rule.Out()));
-    }
+    ComPtr<INetFwRule> rule;
+    if (SUCCEEDED(hr) && item.pdispVal) hr = item.pdispVal->QueryInterface(IID_PPV_ARGS(&rule));
     VariantClear(&item);
     if (FAILED(hr)) return hr;
-    if (rule) {
-      RuleFacts facts = ReadRule(rule.Get(), programPath);
-      if (facts.namesProgram) visit(std::move(rule), facts);
-    }
+    if (rule && NamesProgram(rule.Get(), programPath)) found->push_back(std::move(rule));
     if (last) return S_OK;
   }
 }
 
-HRESULT GetRules(FirewallComFactory& factory, Com<INetFwRules>& rules) {
-  Com<INetFwPolicy2> policy;
-  HRESULT hr = factory.CreatePolicy(policy.Out());
+HRESULT GetRules(FirewallComFactory& factory, ComPtr<INetFwRules>* rules) {
+  ComPtr<INetFwPolicy2> policy;
+  HRESULT hr = factory.CreatePolicy(&policy);
   if (FAILED(hr)) return hr;
   if (!policy) return E_POINTER;
-  hr = policy->get_Rules(rules.Out());
-  if (SUCCEEDED(hr) && !rules) hr = E_POINTER;
+  hr = policy->get_Rules(rules->ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr) && !*rules) hr = E_POINTER;
   return hr;
 }
 
@@ -188,16 +147,16 @@ HRESULT RemoveRule(INetFwRules* rules, INetFwRule* rule) {
 
 HRESULT AddRule(FirewallComFactory& factory, INetFwRules* rules, const std::wstring& programPath,
                 LONG protocol, const wchar_t* ports) {
-  Com<INetFwRule> rule;
-  HRESULT hr = factory.CreateRule(rule.Out());
+  ComPtr<INetFwRule> rule;
+  HRESULT hr = factory.CreateRule(&rule);
   if (FAILED(hr)) return hr;
   if (!rule) return E_POINTER;
   Bstr name(kFirewallRuleName), app(programPath.c_str()), description(kFirewallRuleDescription),
       localPorts(ports), remote(kFirewallRemoteAddresses), interfaces(L"All");
-  // The ports need the protocol set first.
-  if (SUCCEEDED(hr)) hr = rule->put_Name(name.Get());
+  hr = rule->put_Name(name.Get());
   if (SUCCEEDED(hr)) hr = rule->put_ApplicationName(app.Get());
   if (SUCCEEDED(hr)) hr = rule->put_Description(description.Get());
+  // The ports need the protocol set first.
   if (SUCCEEDED(hr)) hr = rule->put_Protocol(protocol);
   if (SUCCEEDED(hr)) hr = rule->put_LocalPorts(localPorts.Get());
   if (SUCCEEDED(hr)) hr = rule->put_RemoteAddresses(remote.Get());
@@ -210,7 +169,18 @@ HRESULT AddRule(FirewallComFactory& factory, INetFwRules* rules, const std::wstr
   return hr;
 }
 
+// The failing result of a change, as the check reports it.
+FirewallCheck ChangeFailed(const char* what, HRESULT hr) {
+  TAVRO_LOG(what << " failed - 0x" << std::hex << hr);
+  return hr == E_ACCESSDENIED ? FirewallCheck::kNeedsElevation : FirewallCheck::kFailed;
+}
+
 }  // namespace
+
+HRESULT SystemFirewallFactory::CreateManager(INetFwMgr** manager) {
+  return CoCreateInstance(CLSID_NetFwMgr, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwMgr,
+                          reinterpret_cast<void**>(manager));
+}
 
 HRESULT SystemFirewallFactory::CreatePolicy(INetFwPolicy2** policy) {
   return CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
@@ -233,66 +203,41 @@ HRESULT IsFirewallEnabled(FirewallComFactory& factory, bool* enabled) {
   *enabled = false;
   ComApartment apartment;
   if (!apartment.Usable()) return apartment.Result();
-  Com<INetFwPolicy2> policy;
-  HRESULT hr = factory.CreatePolicy(policy.Out());
+  ComPtr<INetFwMgr> manager;
+  HRESULT hr = factory.CreateManager(&manager);
+  if (FAILED(hr)) return hr;
+  if (!manager) return E_POINTER;
+  ComPtr<INetFwPolicy> policy;
+  hr = manager->get_LocalPolicy(&policy);
   if (FAILED(hr)) return hr;
   if (!policy) return E_POINTER;
-  HRESULT last = S_OK;
-  for (NET_FW_PROFILE_TYPE2 profile : {NET_FW_PROFILE2_PRIVATE, NET_FW_PROFILE2_DOMAIN}) {
-    VARIANT_BOOL on = VARIANT_FALSE;
-    hr = policy->get_FirewallEnabled(profile, &on);
-    if (SUCCEEDED(hr) && on == VARIANT_TRUE) {
-      *enabled = true;
-      return S_OK;
-    }
-    if (FAILED(hr)) last = hr;
-  }
-  return last;
+  ComPtr<INetFwProfile> profile;
+  hr = policy->get_CurrentProfile(&profile);
+  if (FAILED(hr)) return hr;
+  if (!profile) return E_POINTER;
+  VARIANT_BOOL on = VARIANT_FALSE;
+  hr = profile->get_FirewallEnabled(&on);
+  if (SUCCEEDED(hr)) *enabled = on == VARIANT_TRUE;
+  return hr;
 }
 
-HRESULT FindFirewallRules(FirewallComFactory& factory, const std::wstring& programPath,
+HRESULT FindFirewallRules(FirewallComFactory& factory, const std::wstring& programPath, bool remove,
                           FirewallRuleCount* count) {
   *count = FirewallRuleCount();
   ComApartment apartment;
   if (!apartment.Usable()) return apartment.Result();
-  Com<INetFwRules> rules;
-  HRESULT hr = GetRules(factory, rules);
+  ComPtr<INetFwRules> rules;
+  HRESULT hr = GetRules(factory, &rules);
   if (FAILED(hr)) return hr;
-  return ForEachProgramRule(rules.Get(), programPath, [&](Com<INetFwRule>, const RuleFacts& f) {
-    ++count->total;
-    if (f.ours) {
-      ++count->ours;
-      if (f.Bad()) ++count->oursBad;
-    }
-    if (!f.tcpPrivate) return;
-    ++count->tcpPrivate;
-    if (f.Bad()) ++count->bad;
-    if (f.ours) ++count->oursTcpPrivate;
-    if (!f.ours && f.Blocks()) ++count->foreignBlocking;
-  });
-}
-
-HRESULT RemoveOurFirewallRules(FirewallComFactory& factory, const std::wstring& programPath, int* removed) {
-  if (removed) *removed = 0;
-  ComApartment apartment;
-  if (!apartment.Usable()) return apartment.Result();
-  Com<INetFwRules> rules;
-  HRESULT hr = GetRules(factory, rules);
-  if (FAILED(hr)) return hr;
-  // Collected first: the collection must not change under its enumerator.
-  std::vector<Com<INetFwRule>> ours;
-  hr = ForEachProgramRule(rules.Get(), programPath, [&](Com<INetFwRule> rule, const RuleFacts& f) {
-    if (f.ours) ours.push_back(std::move(rule));
-  });
-  if (FAILED(hr)) return hr;
+  std::vector<ComPtr<INetFwRule>> found;
+  hr = CollectProgramRules(rules.Get(), programPath, &found);
+  for (const auto& rule : found) CountRule(rule.Get(), count);
+  if (FAILED(hr) || !remove) return hr;
+  // Removed only now: the collection must not change under its enumerator.
   HRESULT first = S_OK;
-  for (auto& rule : ours) {
+  for (const auto& rule : found) {
     hr = RemoveRule(rules.Get(), rule.Get());
-    if (SUCCEEDED(hr)) {
-      if (removed) ++*removed;
-    } else if (SUCCEEDED(first)) {
-      first = hr;
-    }
+    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
   return first;
 }
@@ -300,8 +245,8 @@ HRESULT RemoveOurFirewallRules(FirewallComFactory& factory, const std::wstring& 
 HRESULT AddFirewallRules(FirewallComFactory& factory, const std::wstring& programPath) {
   ComApartment apartment;
   if (!apartment.Usable()) return apartment.Result();
-  Com<INetFwRules> rules;
-  HRESULT hr = GetRules(factory, rules);
+  ComPtr<INetFwRules> rules;
+  HRESULT hr = GetRules(factory, &rules);
   if (FAILED(hr)) return hr;
   hr = AddRule(factory, rules.Get(), programPath, kProtocolTcp, kFirewallTcpPorts);
   if (FAILED(hr)) return hr;
@@ -309,7 +254,6 @@ HRESULT AddFirewallRules(FirewallComFactory& factory, const std::wstring& progra
 }
 
 FirewallCheck CheckFirewallRules(FirewallComFactory& factory, const std::wstring& programPath) {
-  TAVRO_LOG(">> CheckFirewallRules");
   bool enabled = false;
   HRESULT hr = IsFirewallEnabled(factory, &enabled);
   if (FAILED(hr) || !enabled) {
@@ -317,33 +261,23 @@ FirewallCheck CheckFirewallRules(FirewallComFactory& factory, const std::wstring
     return FirewallCheck::kFirewallOff;
   }
   FirewallRuleCount count;
-  hr = FindFirewallRules(factory, programPath, &count);
-  TAVRO_LOG("Firewall rules: total " << count.total << ", TCP private " << count.tcpPrivate << ", bad "
-                                     << count.bad << ", ours " << count.ours << ", ours bad "
-                                     << count.oursBad << ", blocking " << count.foreignBlocking);
+  hr = FindFirewallRules(factory, programPath, false, &count);
+  TAVRO_LOG("Firewall rules naming the program: " << count.total << ", TCP private " << count.tcpPrivate
+                                                  << ", bad " << count.bad);
   if (FAILED(hr)) {
-    TAVRO_LOG("FindFirewallRules failed - 0x" << std::hex << hr);
+    // Reading needs no rights: whatever failed, an elevated copy would not do better.
+    TAVRO_LOG("Reading the firewall rules failed - 0x" << std::hex << hr);
     return FirewallCheck::kFailed;
   }
   if (count.total == 0) return FirewallCheck::kNoRules;
-  if (count.foreignBlocking > 0) return FirewallCheck::kUserBlocked;
   if (count.tcpPrivate > 0 && count.bad == 0) return FirewallCheck::kInOrder;
-  // What is still bad is a foreign rule that is off: it keeps nobody out.
-  if (count.oursTcpPrivate > 0 && count.oursBad == 0) return FirewallCheck::kInOrder;
-
-  if (count.ours > 0) {
-    hr = RemoveOurFirewallRules(factory, programPath);
-    if (FAILED(hr)) {
-      TAVRO_LOG("RemoveOurFirewallRules failed - 0x" << std::hex << hr);
-      return hr == E_ACCESSDENIED ? FirewallCheck::kNeedsElevation : FirewallCheck::kFailed;
-    }
+  if (count.bad > 0) {
+    hr = FindFirewallRules(factory, programPath, true, &count);
+    if (FAILED(hr)) return ChangeFailed("Removing the firewall rules", hr);
   }
   hr = AddFirewallRules(factory, programPath);
-  if (FAILED(hr)) {
-    TAVRO_LOG("AddFirewallRules failed - 0x" << std::hex << hr);
-    return hr == E_ACCESSDENIED ? FirewallCheck::kNeedsElevation : FirewallCheck::kFailed;
-  }
-  TAVRO_LOG("<< CheckFirewallRules repaired");
+  if (FAILED(hr)) return ChangeFailed("Adding the firewall rules", hr);
+  TAVRO_LOG("Firewall rules repaired");
   return FirewallCheck::kRepaired;
 }
 
@@ -352,7 +286,6 @@ const char* FirewallCheckName(FirewallCheck check) {
     case FirewallCheck::kFirewallOff: return "firewall off";
     case FirewallCheck::kNoRules: return "no rules";
     case FirewallCheck::kInOrder: return "in order";
-    case FirewallCheck::kUserBlocked: return "blocked by the user";
     case FirewallCheck::kRepaired: return "repaired";
     case FirewallCheck::kNeedsElevation: return "needs elevation";
     case FirewallCheck::kFailed: return "failed";

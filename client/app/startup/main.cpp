@@ -4,9 +4,7 @@
 #include <commctrl.h>
 #include <gdiplus.h>
 
-#include <utility>
-
-#include "client/app/firewall/firewall_rules.h"
+#include "client/app/firewall/firewall_relaunch.h"
 #include "client/app/hub/application.h"
 #include "client/app/startup/startup.h"
 #include "platform/ui/ui.h"
@@ -16,7 +14,7 @@ namespace {
 // Start-up with the application hub: the hub keeps the instance, makes the
 // main frame (whose creation starts the phone link) and cleans up. The
 // driver cameras are start-up's own, and so is the firewall check with its
-// "/pass_firewall" relaunch.
+// elevated "/pass_firewall" repair run.
 class ApplicationStartupServices : public StartupServices {
 public:
   void SetInstance(int index, int count) override { CApplication::GetInstance().SetInstance(index, count); }
@@ -26,9 +24,13 @@ public:
     CApplication::GetInstance().ReleaseFrame();
     StartupServices::Release();
   }
-  bool FirewallRelaunchStarted(FirewallHandOver handOver) override {
+  void CheckFirewall() override {
     SystemFirewallFactory firewall;
-    return CheckFirewallAtStartup(firewall, GetProgramPath(), std::move(handOver));
+    CheckFirewallAtStartup(firewall, GetProgramPath());
+  }
+  int RepairFirewall() override {
+    SystemFirewallFactory firewall;
+    return RepairFirewallElevated(firewall, GetProgramPath());
   }
 };
 

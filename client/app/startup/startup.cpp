@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <versionhelpers.h>
 
+#include "client/app/firewall/firewall_relaunch.h"
 #include "client/app/startup/instance.h"
 #include "client/app/frame/main_frame.h"
 #include "client/app/startup/os_description.h"
@@ -61,6 +62,15 @@ int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
   }
   TAVRO_LOG(">> Run");
 
+  // The elevated copy a normal start asked for: it repairs the firewall rules
+  // and ends, before any camera, mutex or window.
+  if (HasSwitch(cmdLine, kPassFirewallSwitch)) {
+    int code = services.RepairFirewall();
+    TAVRO_LOG("<< Run firewall repair " << code);
+    services.Release();
+    return code;
+  }
+
   int cameras = services.CountDriverCameras();
   if (HasSwitch(cmdLine, L"/rename")) {
     if (services.CamerasNeedRename()) services.RenameCameras();
@@ -87,42 +97,26 @@ int Run(const wchar_t* cmdLine, int show, StartupServices& services) {
   ui::CMessageLoop loop;
   ui::_Module.AddMessageLoop(&loop);
 
-  // The elevated copy that repairs the firewall rules must find the instance
-  // free: it is given up before the copy starts, and taken again when the
-  // copy could not start.
-  FirewallHandOver handOver;
-  handOver.releaseInstance = [&] {
-    if (instance.mutex) CloseHandle(instance.mutex);
-    instance.mutex = nullptr;
-  };
-  handOver.retakeInstance = [&] {
-    instance = ChooseInstance(cameras, &sa);
-    if (instance.taken) return false;
-    services.SetInstance(instance.index, instance.count);
-    return true;
-  };
-  int code = kExitEarly;
-  if (services.FirewallRelaunchStarted(std::move(handOver))) {
-    TAVRO_LOG("Firewall relaunch started");
+  // Before the main window: the elevated repair, when the check asks for one,
+  // is waited for here, and the start goes on whatever came of it.
+  services.CheckFirewall();
+  RECT rc = {0, 0, 640, 360 + GetToolBarHeight()};
+  AdjustWindowRectEx(&rc, CMainFrame::kStyle, FALSE, CMainFrame::kExStyle);
+  g_frameMinTrackSize.cx = rc.right - rc.left;
+  g_frameMinTrackSize.cy = rc.bottom - rc.top;
+  HWND frame = services.CreateMainFrame(g_frameMinTrackSize);
+  // Distinct from a clean exit so that a launcher can tell.
+  int code = kExitStartupFailed;
+  if (!frame) {
+    TAVRO_LOG("Main frame creation failed");
   } else {
-    RECT rc = {0, 0, 640, 360 + GetToolBarHeight()};
-    AdjustWindowRectEx(&rc, CMainFrame::kStyle, FALSE, CMainFrame::kExStyle);
-    g_frameMinTrackSize.cx = rc.right - rc.left;
-    g_frameMinTrackSize.cy = rc.bottom - rc.top;
-    HWND frame = services.CreateMainFrame(g_frameMinTrackSize);
-    if (!frame) {
-      // Distinct from a clean exit so that a launcher can tell.
-      TAVRO_LOG("Main frame creation failed");
-      code = kExitStartupFailed;
-    } else {
-      ui::CWindowBase::CenterWindowOf(frame);
-      ShowWindow(frame, HasSwitch(cmdLine, L"/silent") ? SW_HIDE : show);
-      TAVRO_LOG("Message loop");
-      code = loop.Run();
-      if (IsWindow(frame)) {
-        services.Cleanup();
-        DestroyWindow(frame);
-      }
+    ui::CWindowBase::CenterWindowOf(frame);
+    ShowWindow(frame, HasSwitch(cmdLine, L"/silent") ? SW_HIDE : show);
+    TAVRO_LOG("Message loop");
+    code = loop.Run();
+    if (IsWindow(frame)) {
+      services.Cleanup();
+      DestroyWindow(frame);
     }
   }
   ui::_Module.RemoveMessageLoop();

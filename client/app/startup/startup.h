@@ -1,6 +1,7 @@
 // Start-up of the client process: the switches, the debug log, the driver
-// cameras' renaming run, the instance and its mutex, the hand-over to a
-// running instance, the main window, the message loop and the exit code.
+// cameras' renaming run, the elevated firewall repair run, the instance and
+// its mutex, the hand-over to a running instance, the firewall step, the main
+// window, the message loop and the exit code.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "client/app/firewall/firewall_relaunch.h"
 #include "client/app/view/view_metrics.h"  // GetToolBarHeight
 
 #include "client/app/frame/exit_code.h"
@@ -19,8 +19,8 @@ class CameraDeviceList;
 bool HasSwitch(const wchar_t* cmdLine, const wchar_t* name);
 
 // What start-up needs from the rest of the program. The camera hooks work on
-// the real driver camera list; the other defaults stand for the firewall in
-// order and a plain main window.
+// the real driver camera list; the other defaults stand for a firewall with
+// nothing to do and a plain main window.
 class StartupServices {
 public:
   StartupServices();
@@ -36,10 +36,11 @@ public:
   virtual void RefreshCameraNames();
   // Instance chosen; the application keeps it.
   virtual void SetInstance(int /*index*/, int /*count*/) {}
-  // Checks the firewall rules (CheckFirewallAtStartup); true when this start
-  // must end: the elevated relaunch was started, after `handOver` gave up the
-  // instance, or another start took the instance meanwhile.
-  virtual bool FirewallRelaunchStarted(FirewallHandOver /*handOver*/) { return false; }
+  // The firewall step of a normal start (CheckFirewallAtStartup): may run
+  // the elevated repair and wait for it, or warn; the start goes on after it.
+  virtual void CheckFirewall() {}
+  // The "/pass_firewall" run (RepairFirewallElevated); its exit code.
+  virtual int RepairFirewall() { return kExitEarly; }
   // Creates the main window (which starts the application); null on failure.
   virtual HWND CreateMainFrame(const SIZE& size);
   // Application clean-up before the main window is destroyed after WM_QUIT.
