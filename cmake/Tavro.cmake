@@ -54,18 +54,34 @@ set(TAVRO_TESTS32
 # against a 25 fps clock, which the emulator cannot keep (it fails there in
 # the 64-bit build too):
 set(TAVRO_TESTS32_FILTER_camera_filter_test "-FilterTest.PacedSampleTimesChainAndCatchUpAfterAStall")
+# Of the phone-link client, not the two longest robustness cases (fifty
+# start-stop cycles; a hostile phone writing one byte at a time), which carry
+# nothing of the architecture and take forty seconds in the emulator:
+set(TAVRO_TESTS32_FILTER_link_client_test
+  "-ClientTest.FiftyStartupStopCyclesLeaveNothingBehind:*HostileStreamTest*/one_byte_per_write")
 # Of the camera transport, the system's regsvr32 and WOW64 as a 32-bit
 # process sees them; its table of choices (three minutes in the emulator)
 # takes the WOW64 answer as a parameter, and the leg's end-to-end part
 # registers both builds for real:
 set(TAVRO_TESTS32_FILTER_road_transport_test "Regsvr32Command.*")
+# Of the renderer's graphs, the driver camera's pictures at both sizes with
+# software decoding, and at the plain size with the automatic choice (the
+# hardware choices fall back to the same software path under Wine, ten
+# seconds a case in the emulator); not the calling-order cases of start and
+# stop:
+set(TAVRO_TESTS32_FILTER_road_graph_test
+  "-*DriverPictures*/AutoWide:*DriverPictures*/Dxva2Wide:*DriverPictures*/D3d11vaWide:*StopWithoutStartupAndASecondStopDoNothing:*AStartupWithoutStopTearsTheOldGraphsDown")
 if(TAVRO_BUILD_TESTS32)
-  # The leg's list of what to run: one test program a line, with its filter.
-  set(_tests32 "")
-  foreach(t ${TAVRO_TESTS32})
-    string(APPEND _tests32 "${t} ${TAVRO_TESTS32_FILTER_${t}}\n")
-  endforeach()
-  file(WRITE "${CMAKE_BINARY_DIR}/tests32.txt" "${_tests32}")
+  # The leg's list of what to run, written once every test is known: one test
+  # program a line, with how it may run (serial: machine-wide names, never
+  # beside another serial one; alone: checks pacing against the clock, or
+  # both uses machine-wide names and reads the screen; free: anything else)
+  # and its filter.
+  function(_tavro_write_tests32)
+    get_property(lines GLOBAL PROPERTY TAVRO_TESTS32_LINES)
+    file(WRITE "${CMAKE_BINARY_DIR}/tests32.txt" "${lines}")
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tavro_write_tests32)
 endif()
 
 # --- Wine harness ------------------------------------------------------------
@@ -182,6 +198,14 @@ function(tavro_add_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   if(_build32)
+    set(_kind free)
+    if(T_PACED OR (T_SERIAL AND T_SCREEN))
+      set(_kind alone)
+    elseif(T_SERIAL)
+      set(_kind serial)
+    endif()
+    set_property(GLOBAL APPEND_STRING PROPERTY TAVRO_TESTS32_LINES
+      "${name} ${_kind} ${TAVRO_TESTS32_FILTER_${name}}\n")
     return()
   endif()
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY "${TAVRO_BIN_DIR}")

@@ -15,7 +15,7 @@ echo "[test] set-up took $((SECONDS - t0)) s"
 mkdir -p "$BUILD"
 image=
 if [ $# = 0 ]; then
-  nice "$ROOT/scripts/guest/image.sh" >"$BUILD/guest-image.log" 2>&1 &
+  nice -n 19 "$ROOT/scripts/guest/image.sh" >"$BUILD/guest-image.log" 2>&1 &
   image=$!
 fi
 t1=$SECONDS

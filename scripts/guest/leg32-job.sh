@@ -9,7 +9,7 @@
 # pictures, the recording) is left in OUT.
 # Environment: TAVRO_SOURCE_DIR, TAVRO_BUILD_DIR (same paths as on the host),
 # OUT (a folder shared with the host), TESTS (a file naming the test programs
-# to run, one a line, each followed by its GoogleTest filter, if any).
+# to run, one a line: NAME KIND [GoogleTest filter], KIND serial, free or alone).
 set -uo pipefail
 ROOT="$TAVRO_SOURCE_DIR"; BUILD="$TAVRO_BUILD_DIR"
 mkdir -p "$OUT"
@@ -64,7 +64,8 @@ check "KestraRender.ax is not registered in the 64-bit view" registered 64 "$REN
 
 # --- Tavro.exe /debug: with no driver camera it chooses the shared-memory
 # camera and registers both builds of KestraSource.ax itself.
-wine "$DIR_WIN\\Tavro.exe" /debug >"$OUT/tavro.out" 2>&1 &
+# Wine traces every exception raised in it: a handled one leaves no other trace.
+WINEDEBUG=+seh wine "$DIR_WIN\\Tavro.exe" /debug >"$OUT/tavro.out" 2>&1 &
 tavro=$!
 logged() { grep -q "$1" "$LOG" 2>/dev/null; }
 check "Tavro.exe /debug reaches its message loop" wait_for 300 logged "Message loop"
@@ -79,8 +80,9 @@ check "a second start of Tavro.exe hands over and exits" second
 check "the first Tavro.exe still runs" kill -0 "$tavro"
 
 # --- A phone streams colour bars over Wi-Fi (loopback) and presses record
-# and snapshot on the way.
-wine "$(winpath "$BUILD/bin/phonesim.exe")" --clip "$(winpath "$ROOT/tests/data/media-bars.flv")" --loop 40 \
+# and snapshot on the way; it streams until the camera applications are done
+# (however slow the machine) and then goes away, as a phone leaving the Wi-Fi.
+wine "$(winpath "$BUILD/bin/phonesim.exe")" --clip "$(winpath "$ROOT/tests/data/media-bars.flv")" --loop 300 \
   --command record:1@1500 --command snapshot@3000 --command record:0@8000 >"$OUT/phonesim.txt" 2>&1 &
 sim=$!
 check "Tavro.exe serves the phone (its video graph is built)" wait_for 300 logged "BuildVideoGraph OK"
@@ -95,8 +97,10 @@ probe() { # ARCH EXE
 check "a 32-bit camera application receives frames of \"Tavro\"" probe 32 "$BUILD/i686/bin/camera_probe.exe"
 check "a 64-bit camera application receives frames of \"Tavro\"" probe 64 "$BUILD/bin/camera_probe.exe"
 
-check "the phone simulator streamed its clip to its end" wait_for 300 ended "$sim"
-wait "$sim" 2>/dev/null || fail "the phone simulator ended with an error"
+check "the phone stopped the recording" wait_for 300 logged "Recording stopped"
+check "the phone was streaming all along" kill -0 "$sim"
+kill "$sim"; wait "$sim" 2>/dev/null
+check "Tavro.exe notices that the phone has gone" wait_for 120 logged "NET loop end"
 # The tray's confirmed Exit, from outside.
 check "tavro_exit asks Tavro.exe to exit" timeout 120 wine "$(winpath "$BUILD/bin/tavro_exit.exe")"
 check "Tavro.exe ends" wait_for 120 ended "$tavro"
@@ -104,6 +108,10 @@ check "Tavro.exe ends" wait_for 120 ended "$tavro"
 wait "$tavro"; code=$?
 [ "$code" = 1 ] && ok "Tavro.exe exited with 1, as the tray's Exit ends it" || fail "Tavro.exe exited with $code"
 cp "$LOG" "$OUT/tavro.log" 2>/dev/null || fail "Tavro.exe left no debug log"
+# Access violation, illegal instruction, stack overflow, privileged instruction.
+faults="$(grep -a 'dispatch_exception code=\(c0000005\|c000001d\|c00000fd\|c0000096\)' "$OUT/tavro.out" | head -3)"
+[ -z "$faults" ] && ok "Tavro.exe raised no access violation or other fault" ||
+  fail "Tavro.exe raised: $faults (its Wine trace: $OUT/tavro.out)"
 saved() { # the file a log line names, copied to OUT/NAME
   local win unix
   win="$(sed -n "s/.*$1 \(.*\)\r\{0,1\}$/\1/p" "$LOG" | tail -1 | tr -d '\r')"
@@ -124,16 +132,36 @@ check "no KestraSource class is left in the 64-bit view" registered 64 "$SOURCE_
 check "no KestraRender class is left in the 32-bit view" registered 32 "$RENDERER_KEY" ""
 # --- The 32-bit test programs, with the test environment ctest gives them.
 # (The camera and the renderer are unregistered first: the tests list the
-# machine's cameras.)
+# machine's cameras.) The serial ones (machine-wide names) run one after
+# another beside the free ones, which also run one after another; then those
+# that check pacing against the clock run alone.
 export TAVRO_DIST_DIR="$BUILD/dist" TAVRO_PROGRAM_DIR="$BUILD/dist" TAVRO_BIN_DIR="$BUILD/i686/bin"
 export TAVRO_SOURCE_DIR="$ROOT" TAVRO_TEST_TIMEOUT=600
 mkdir -p "$OUT/tests"
-while read -r t filter; do
-  (cd "$BUILD/i686/bin" && timeout 900 wine "$t.exe" ${filter:+"--gtest_filter=$filter"} >"$OUT/tests/$t.txt" 2>&1 </dev/null)
-  rc=$?
-  grep -a '^\[  \(PASSED\|FAILED\) ' "$OUT/tests/$t.txt" | tr -d '\r' | sed 's/^/    /'
-  [ "$rc" = 0 ] && ok "$t" || fail "$t exited with $rc (output: $OUT/tests/$t.txt)"
-done < "$TESTS"
+: > "$OUT/tests/failed.txt"
+run_tests() { # KIND: every test program of that kind, one after another
+  local t kind filter s rc
+  while read -r t kind filter; do
+    [ "$kind" = "$1" ] || continue
+    s=$SECONDS
+    (cd "$BUILD/i686/bin" && timeout 900 wine "$t.exe" ${filter:+"--gtest_filter=$filter"} \
+       >"$OUT/tests/$t.txt" 2>&1 </dev/null)
+    rc=$?
+    if [ "$rc" = 0 ]; then
+      echo "[32-bit] ok: $t ($(grep -a '^\[  PASSED  \]' "$OUT/tests/$t.txt" | tr -d '\r' | sed 's/^\[  PASSED  \] //; s/\.$//'); $((SECONDS - s)) s)"
+    else
+      echo "[32-bit] FAILED: $t exited with $rc ($((SECONDS - s)) s; output: $OUT/tests/$t.txt)"
+      grep -a '^\[  FAILED  \] [A-Za-z]' "$OUT/tests/$t.txt" | tr -d '\r' | sort -u | sed 's/^/    /'
+      echo "$t" >> "$OUT/tests/failed.txt"
+    fi
+  done < "$TESTS"
+}
+run_tests serial &
+serial=$!
+run_tests free
+wait "$serial"
+run_tests alone
+failures=$((failures + $(wc -l < "$OUT/tests/failed.txt")))
 
 wineserver -k 2>/dev/null
 echo "[32-bit] $failures step(s) failed"

@@ -29,14 +29,18 @@ case "$BUILD/" in "$ROOT"/*) ;; *) shares+=" $BUILD" ;; esac
 IMAGE="${TAVRO_GUEST_IMAGE:-$("$HERE/image.sh" | tail -1)}" || { log "FAILED: no guest machine to run the 32-bit programs in"; exit 1; }
 log "guest machine ready after $((SECONDS - t0)) s: $IMAGE"
 
-# The 32-bit test programs that were built, each with its filter of cases
-# (cmake/Tavro.cmake: TAVRO_TESTS32).
+# The 32-bit test programs that were built, each with how it may run and its
+# filter of cases (cmake/Tavro.cmake: TAVRO_TESTS32).
 JOB="$BUILD/guest32"
 rm -rf "$JOB"; mkdir -p "$JOB/out"
 list="$BUILD/i686/tests32.txt"
 [ -f "$list" ] || { log "FAILED: $list is missing (build first)"; exit 1; }
-[ -z "${TAVRO_TESTS32_RUN+set}" ] || printf '%s\n' $TAVRO_TESTS32_RUN > "$JOB/tests.txt"
-[ -f "$JOB/tests.txt" ] || cp "$list" "$JOB/tests.txt"
+# TAVRO_TESTS32_RUN: only these (names, space-separated).
+if [ -n "${TAVRO_TESTS32_RUN+set}" ]; then
+  for t in $TAVRO_TESTS32_RUN; do grep "^$t " "$list" || echo "$t free"; done > "$JOB/tests.txt"
+else
+  cp "$list" "$JOB/tests.txt"
+fi
 while read -r t _; do
   [ -f "$BUILD/i686/bin/$t.exe" ] || { log "FAILED: $t.exe was not built 32-bit"; exit 1; }
 done < "$JOB/tests.txt"
