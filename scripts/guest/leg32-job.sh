@@ -28,7 +28,7 @@ wait_for() {
 }
 
 # --- Wine: the prefix made with the image, a virtual display, no sound card.
-export WINEPREFIX=/root/.wine WINEARCH=win64 WINEDEBUG="${TAVRO_GUEST_WINEDEBUG:--all}"
+export WINEPREFIX=/root/.wine WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 echo 'pcm.!default { type null }
 ctl.!default { type hw card 0 }' > /tmp/alsa.conf
@@ -99,7 +99,8 @@ check "a 64-bit camera application receives frames of \"Tavro\"" probe 64 "$BUIL
 
 check "the phone stopped the recording" wait_for 300 logged "Recording stopped"
 check "the phone was streaming all along" kill -0 "$sim"
-kill "$sim"; wait "$sim" 2>/dev/null
+# (After a plain SIGTERM its connection once stayed open for minutes.)
+kill -KILL "$sim"; wait "$sim" 2>/dev/null
 check "Tavro.exe notices that the phone has gone" wait_for 120 logged "NET loop end"
 # The tray's confirmed Exit, from outside.
 check "tavro_exit asks Tavro.exe to exit" timeout 120 wine "$(winpath "$BUILD/bin/tavro_exit.exe")"

@@ -5,6 +5,9 @@
 # one boot, then checks on this side what they left: the camera applications'
 # pictures and the recording (Debian's ffprobe and ffmpeg).
 # Usage: scripts/guest/leg32.sh [BUILD_DIR]
+#   TAVRO_GUEST_TIMEOUT   bound of the guest's whole run, in seconds (1800)
+#   TAVRO_TESTS32_RUN     only these 32-bit test programs (names, space-separated)
+#   TAVRO_GUEST_IMAGE     an image folder to boot instead of scripts/guest/image.sh's
 # Leaves the guest's console, Wine's output and every result in
 # BUILD_DIR/guest32. A guest that cannot be made or does not boot fails the leg.
 set -euo pipefail
