@@ -121,13 +121,18 @@ void Overlay(WindowPicture& picture, int x, int y, const viewtest::RecordingClie
   }
 }
 
-// The idle screen's two texts as GDI+ lays them out in the frame, against
-// their boxes; the glyphs are looked for in a GDI font of the same face.
+// The idle screen's two texts as GDI+ lays them out in the frame, on one
+// line of their boxes and clear of the frame's edges by the margin the QR
+// code keeps at the right (the hint's box ends there; the main text is
+// centred); the glyphs are looked for in a GDI font of the same face.
 std::string IdleFailures(const IdleAnimation& idle, const char* size) {
   std::string out;
+  const IdleAnimation::Layout layout = idle.GetLayout();
+  const float margin = static_cast<float>(layout.width) - layout.hint[2];
   for (IdleAnimation::Text which : {IdleAnimation::Text::Main, IdleAnimation::Text::Hint}) {
     const bool main = which == IdleAnimation::Text::Main;
-    const IdleAnimation::TextExtent e = idle.MeasureText(which);
+    IdleAnimation::TextExtent e = idle.MeasureText(which);
+    e.boxWidth -= main ? 2 * margin : margin;
     LOGFONTW face = {};
     face.lfHeight = -16;
     face.lfCharSet = DEFAULT_CHARSET;
