@@ -174,12 +174,12 @@ TEST_P(LanguagesTest, TheMainWindowShowsItsTextsWhole) {
 
   std::vector<TextRoom> rooms;
   const auto measureStatus = [&](const wchar_t* state) {
-    RECT client = {};
-    GetClientRect(status, &client);
+    RECT area = {};
+    GetClientRect(status, &area);
     wchar_t text[256] = L"";
     SendMessageW(status, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
     TextRoom r = MeasureText(reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0)), text,
-                             {client.right, client.bottom});
+                             {area.right, area.bottom});
     r.what = std::wstring(L"status text, ") + state;
     rooms.push_back(r);
   };
