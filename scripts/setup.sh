@@ -17,6 +17,9 @@ PACKAGES=(
   cmake make nasm pkg-config autoconf automake libtool dpkg-dev
   wine wine64 xvfb xauth ffmpeg python3 file
   usbmuxd libusbmuxd-tools socat libplist-dev qrencode sox fonts-font-awesome
+  # A font with Chinese, Japanese and Korean glyphs, for the test prefix's
+  # stand-ins of the faces Windows draws those languages with.
+  fonts-wqy-zenhei
   # Wine's Media Foundation audio resampler runs on GStreamer's audioconvert
   # and audioresample.
   gstreamer1.0-plugins-base

@@ -13,10 +13,13 @@
 #include <memory>
 
 #include "client/app/dialogs/dialogs_resource.h"
+#include "client/app/settings/settings_values.h"
+#include "client/app/strings/xml_strings.h"
 #include "client/app/view/toolbar.h"
 #include "client/app/view/view_metrics.h"
 #include "client/link/link_network.h"
 #include "client/resource/version.h"
+#include "tests/appcore/test_paths.h"
 #include "tests/harness/window_driver.h"
 #include "tests/link/link_test_support.h"
 #include "tests/media/picture_check.h"
@@ -318,6 +321,129 @@ TEST_F(TavroProgram, TheTraysMenuFromTheToolbarAndFromTheIcon) {
   PostMessageW(question, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(tavro_.Wait(20000), 1u) << "OK ends the program as the confirmed exit";
   EXPECT_NE(Log().find("<< Application Cleanup"), std::string::npos);
+}
+
+// The stored language, put back as it was when the object goes.
+class StoredLanguage {
+public:
+  StoredLanguage() {
+    DWORD size = sizeof value_;
+    had_ = RegGetValueW(HKEY_CURRENT_USER, settings::kClientKey, L"Language", RRF_RT_REG_DWORD, nullptr, &value_,
+                        &size) == ERROR_SUCCESS;
+  }
+  ~StoredLanguage() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, settings::kClientKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    if (had_) {
+      RegSetValueExW(key, L"Language", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value_), sizeof value_);
+    } else {
+      RegDeleteValueW(key, L"Language");
+    }
+    RegCloseKey(key);
+  }
+  static DWORD Now() {
+    DWORD value = 0, size = sizeof value;
+    RegGetValueW(HKEY_CURRENT_USER, settings::kClientKey, L"Language", RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+  }
+
+private:
+  bool had_ = false;
+  DWORD value_ = 0;
+};
+
+// The tray menu's language items switch the running program's texts at
+// once: the toolbar's status text and the idle screen in the preview pane
+// redraw in Japanese (in the Japanese face), and in English again; each
+// choice is stored. Pictures of each step are kept.
+TEST_F(TavroProgram, SwitchingToJapaneseAndBackRedrawsTheWindowAtOnce) {
+  StoredLanguage keep;
+  const DWORD pid = tavro_.pi.dwProcessId;
+  const std::wstring dist = WinePathFromEnv("TAVRO_DIST_DIR");
+  XMLStrings english, japanese;
+  ASSERT_TRUE(english.LoadLanguage(dist, 9));
+  ASSERT_TRUE(japanese.LoadLanguage(dist, 17));
+  HWND status = program::FindDescendant(frame_, L"TavroStatusText");
+  ASSERT_NE(status, nullptr);
+  const auto shownText = [&] {
+    wchar_t text[256] = L"";
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(status, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &copied);
+    return std::wstring(text);
+  };
+  // The language submenu's n-th item, from the toolbar's settings button:
+  // up from Exit past About, Help, autostart and decoding to the submenu.
+  const auto choose = [&](int item, const wchar_t* picture) {
+    HWND button = program::FindDescendant(frame_, CTavroToolBar::ID_SETTINGS);
+    RECT rc = {};
+    GetClientRect(button, &rc);
+    const LPARAM middle = MAKELPARAM(rc.right / 2, rc.bottom / 2);
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+    PostMessageW(button, WM_LBUTTONUP, 0, middle);
+    HWND menu = program::WaitForWindowOf(pid, [](HWND w) { return IsPopupMenu(w, nullptr); }, kWaitMs);
+    if (!menu) return false;
+    if (picture) std::printf("picture: %ls\n", SaveShot(menu, picture).c_str());
+    std::vector<UINT> keys(6, VK_UP);
+    keys.push_back(VK_RIGHT);
+    keys.insert(keys.end(), static_cast<size_t>(item), VK_DOWN);
+    keys.push_back(VK_RETURN);
+    PressKeys(menu, keys);
+    return road::WaitUntil([&] { return !IsWindow(menu) || !IsWindowVisible(menu); }, kWaitMs);
+  };
+  // The window once the status text reads `text` and, when `before` is
+  // given, the idle screen's texts have changed from it.
+  RECT area = {};
+  const auto shotWhen = [&](const std::wstring& text, const viewtest::Picture* before, RECT* idleTexts) {
+    viewtest::Picture shot;
+    road::WaitUntil(
+        [&] {
+          if (shownText() != text) return false;
+          shot = PictureArea(frame_, &area);
+          // Right of the rings and left of the QR code, the lower half of the
+          // picture: the waiting text and the hint, nothing that moves.
+          *idleTexts = {area.left + (area.right - area.left) * 52 / 100, area.top + (area.bottom - area.top) / 2,
+                        area.left + (area.right - area.left) * 72 / 100, area.bottom};
+          return !before || shot.Differs(*before, *idleTexts) > 0.005;
+        },
+        kWaitMs, 200);
+    return shot;
+  };
+  RECT statusRect = {}, frameRect = {};
+  GetWindowRect(status, &statusRect);
+  GetWindowRect(frame_, &frameRect);
+  OffsetRect(&statusRect, -frameRect.left, -frameRect.top);
+
+  // The idle screen in English first.
+  ASSERT_TRUE(road::WaitUntil(
+      [&] {
+        viewtest::Picture shot = PictureArea(frame_, &area);
+        return shot.Share(area, RGB(255, 255, 255), 12) > 0.5 && shot.Has(area, RGB(143, 208, 234), 20);
+      },
+      kWaitMs, 500))
+      << "no idle screen in the preview pane";
+  ASSERT_TRUE(choose(0, nullptr)) << "English";
+  RECT idleTexts = {};
+  const viewtest::Picture inEnglish = shotWhen(english.GetString(L"CameraNotConnected"), nullptr, &idleTexts);
+  Sleep(1000);  // the idle screen's frames after the switch
+  const viewtest::Picture settled = shotWhen(english.GetString(L"CameraNotConnected"), nullptr, &idleTexts);
+  inEnglish.Save(L"program_language_en");
+
+  ASSERT_TRUE(choose(4, L"program_language_menu_en")) << "Japanese";
+  const DWORD switched = GetTickCount();
+  const viewtest::Picture inJapanese = shotWhen(japanese.GetString(L"CameraNotConnected"), &settled, &idleTexts);
+  std::printf("the window redrew in Japanese %lu ms after the choice\n", GetTickCount() - switched);
+  inJapanese.Save(L"program_language_ja");
+  EXPECT_EQ(shownText(), japanese.GetString(L"CameraNotConnected"));
+  EXPECT_GT(inJapanese.Differs(settled, statusRect), 0.01) << "the status text redrawn";
+  EXPECT_GT(inJapanese.Differs(settled, idleTexts), 0.005) << "the idle screen's texts redrawn";
+  EXPECT_EQ(StoredLanguage::Now(), 17u);
+
+  ASSERT_TRUE(choose(0, L"program_language_menu_ja")) << "English again";
+  const viewtest::Picture back = shotWhen(english.GetString(L"CameraNotConnected"), &inJapanese, &idleTexts);
+  back.Save(L"program_language_en_again");
+  EXPECT_LT(back.Differs(settled, statusRect), 0.01) << "the English status text as before";
+  EXPECT_LT(back.Differs(settled, idleTexts), 0.01) << "the English idle screen as before";
+  EXPECT_EQ(StoredLanguage::Now(), 9u);
 }
 
 }  // namespace
