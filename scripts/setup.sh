@@ -26,6 +26,8 @@ PACKAGES=(
   g++ libgtest-dev libtinyxml2-9 libjsoncpp25 clang libclang-rt-14-dev
   # NVIDIA's codec headers, for FFmpeg's CUDA decoding (scripts/build-deps.sh).
   libffmpeg-nvenc-dev
+  # Reads the idle screen's QR code back (tests/view/qr-check.sh).
+  zbar-tools
 )
 
 install_packages() {
