@@ -187,7 +187,7 @@ TEST_P(DriverPictures, ThePhonesPictureReachesTheDriverCameraUpright) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverPictures,
-                         ::testing::Values(ModeCase{"Software", -1, kBars}, ModeCase{"Auto", 0, kBars},
+                         ::testing::Values(ModeCase{"Software", -1, kBars}, ModeCase{"Auto", 0, kBars}, ModeCase{"Cuda", 1, kBars},
                                            ModeCase{"SoftwareWide", -1, kWide}, ModeCase{"AutoWide", 0, kWide},
                                            ModeCase{"Dxva2Wide", 2, kWide}, ModeCase{"D3d11vaWide", 3, kWide}),
                          [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
