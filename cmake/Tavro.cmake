@@ -164,9 +164,9 @@ endfunction()
 
 # tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES x86_64|both] [ON_DEMAND])
 # A helper program (phone simulator, camera probe) in bin/; ARCHES both also
-# builds it 32-bit (into the i686 sub-build's bin/). ON_DEMAND: no test uses
-# it (benchmarks, the demo's tools), so the default build leaves it out; the
-# script that runs it builds it by name.
+# builds it 32-bit (into the i686 sub-build's bin/). ON_DEMAND: a benchmark,
+# which no test runs: the default build leaves it out, and scripts/bench.sh
+# builds it by name.
 function(tavro_add_tool name)
   cmake_parse_arguments(T "ON_DEMAND" "ARCHES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_ARCHES)

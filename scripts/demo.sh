@@ -7,8 +7,6 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TAVRO_BUILD_DIR:-$ROOT/build}"
 export TAVRO_DEPS="$("$ROOT/scripts/setup.sh" | tail -1)"
 "$ROOT/scripts/build.sh" "$BUILD"
-# The demo's own tools (no test runs them, so the default build leaves them out).
-cmake --build "$BUILD" -j"$(nproc)" --target window_shot tavro_exit >/dev/null
 
 OUT="$BUILD/demo"
 WINE_DIR="$BUILD/demo-wine"
