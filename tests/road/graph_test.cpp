@@ -417,8 +417,15 @@ TEST_F(GraphTest, AStartupWithoutStopTearsTheOldGraphsDown) {
   render_->Stop();
   render_->Startup();
   render_->Stop();
-  Sleep(300);
-  const road::ProcessCounts after = road::CountProcessResources();
+  // Threads and handles of Wine's own pools come and go for a moment after a
+  // graph ends (longer on a busy machine).
+  road::ProcessCounts after;
+  road::WaitUntil(
+      [&] {
+        after = road::CountProcessResources();
+        return after.threads <= before.threads && after.handles <= before.handles + 10;
+      },
+      10000, 100);
   EXPECT_LE(after.threads, before.threads) << "threads";
   EXPECT_LE(after.handles, before.handles + 10) << "handles";
   EXPECT_EQ(CBaseObject::ObjectsActive(), 0) << "every live source filter and pin is gone";
