@@ -36,6 +36,8 @@ file(MAKE_DIRECTORY "${TAVRO_DIST_DIR}" "${TAVRO_BIN_DIR}")
 # Tests are built and run by the x86_64 build only.
 set(TAVRO_BUILD_TESTS ${TAVRO_IS_X64})
 
+include(TestSchedule)
+
 # --- Wine harness ------------------------------------------------------------
 set(TAVRO_HARNESS_DIR "${CMAKE_SOURCE_DIR}/tests/harness")
 configure_file("${TAVRO_HARNESS_DIR}/wine-run.sh.in" "${CMAKE_BINARY_DIR}/wine-run.sh" @ONLY
@@ -157,19 +159,25 @@ function(tavro_add_test name)
   if(T_PACED)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  tavro_schedule_test(${name})
 endfunction()
 
-# tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES x86_64|both])
+# tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES x86_64|both] [ON_DEMAND])
 # A helper program (phone simulator, camera probe) in bin/; ARCHES both also
-# builds it 32-bit (into the i686 sub-build's bin/).
+# builds it 32-bit (into the i686 sub-build's bin/). ON_DEMAND: a benchmark,
+# which no test runs: the default build leaves it out, and scripts/bench.sh
+# builds it by name.
 function(tavro_add_tool name)
-  cmake_parse_arguments(T "" "ARCHES" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ON_DEMAND" "ARCHES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_ARCHES)
     set(T_ARCHES x86_64)
   endif()
   if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL TAVRO_ARCH)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS})
+    if(T_ON_DEMAND)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
   endif()
 endfunction()
 

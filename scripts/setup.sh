@@ -23,6 +23,14 @@ PACKAGES=(
   # Wine's Media Foundation audio resampler runs on GStreamer's audioconvert
   # and audioresample.
   gstreamer1.0-plugins-base
+  # The native checks: sanitizer builds of the parsers (g++, GoogleTest, the
+  # run-time libraries of tinyxml2 and jsoncpp) and the libFuzzer targets
+  # (clang and its compiler run-time). With CI set, a missing one fails them.
+  g++ libgtest-dev libtinyxml2-9 libjsoncpp25 clang libclang-rt-14-dev
+  # NVIDIA's codec headers, for FFmpeg's CUDA decoding (scripts/build-deps.sh).
+  libffmpeg-nvenc-dev
+  # Reads the idle screen's QR code back (tests/view/qr-check.sh).
+  zbar-tools
 )
 
 install_packages() {

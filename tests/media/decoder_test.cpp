@@ -3,9 +3,11 @@
 // device choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -162,9 +164,9 @@ TEST(FFVideoDecoder, PicturesWrittenIntoASampleAreTheBufferedOnes) {
 }
 
 TEST(FFHWVideoDecoder, Nv12PicturesWrittenIntoASampleAreTheBufferedOnes) {
-  // Where no device decodes (as here), the decoder decodes in software and
-  // makes NV12 of the pictures.
-  FFHWVideoDecoder decoder(kDecoderModeAuto);
+  // Where no device decodes (as here: DXVA2 opens, but decodes nothing), the
+  // decoder decodes in software and makes NV12 of the pictures.
+  FFHWVideoDecoder decoder(kDecoderModeDxva2);
   if (!decoder.OpenVideo(640, 480, 12)) GTEST_SKIP() << "no hardware decoder can be opened here";
   ExpectPicturesWrittenAsBuffered(decoder, "media-sizechange.flv", 640 * 480 * 3 / 2);
   FFVideoDecoder none;
@@ -358,15 +360,42 @@ TEST(ChooseHwDevice, ModeTable) {
   }
 }
 
-TEST(FFHWVideoDecoder, ModesThisFFmpegCannotOfferDoNotOpen) {
-  // This FFmpeg has DXVA2 and D3D11VA hardware decoding only.
-  std::vector<HwConfigOffer> offers = HwConfigOffers(avcodec_find_decoder(AV_CODEC_ID_H264));
-  for (DecoderMode mode : {kDecoderModeCuda, kDecoderModeQsv, 5, 7, -1}) {
+// The FFmpeg we ship decodes H.264 on CUDA (nvdec), DXVA2 and D3D11VA; QSV
+// needs Intel's libmfx, which is not built. Its own configuration string
+// says so, and its H.264 decoder offers exactly those device types.
+TEST(FFmpegBuild, DecodesH264WithCudaDxva2AndD3d11va) {
+  const std::string configuration = avcodec_configuration();
+  for (const char* want : {"--enable-nvdec", "h264_nvdec", "h264_dxva2", "h264_d3d11va"})
+    EXPECT_NE(configuration.find(want), std::string::npos) << want << " missing from: " << configuration;
+  const std::vector<HwConfigOffer> offers = HwConfigOffers(avcodec_find_decoder(AV_CODEC_ID_H264));
+  auto offered = [&offers](AVHWDeviceType type) {
+    return std::any_of(offers.begin(), offers.end(),
+                       [type](const HwConfigOffer& o) { return o.type == type && o.viaDeviceContext; });
+  };
+  EXPECT_TRUE(offered(AV_HWDEVICE_TYPE_CUDA));
+  EXPECT_TRUE(offered(AV_HWDEVICE_TYPE_DXVA2));
+  EXPECT_TRUE(offered(AV_HWDEVICE_TYPE_D3D11VA));
+  EXPECT_FALSE(offered(AV_HWDEVICE_TYPE_QSV));
+  AVHWDeviceType type = AV_HWDEVICE_TYPE_NONE;
+  AVPixelFormat surface = AV_PIX_FMT_NONE;
+  ASSERT_TRUE(ChooseHwDevice(kDecoderModeAuto, offers, &type, &surface));
+  EXPECT_EQ(type, AV_HWDEVICE_TYPE_CUDA) << "the automatic mode tries CUDA first";
+  EXPECT_EQ(surface, AV_PIX_FMT_CUDA);
+}
+
+// Here (Wine) no NVIDIA driver gives a CUDA device, and QSV is not built:
+// those modes, the automatic one (which chooses CUDA and tries nothing after
+// it) and modes out of range do not open; the graph then decodes in software.
+TEST(FFHWVideoDecoder, ModesWithoutADeviceHereDoNotOpen) {
+  for (DecoderMode mode : {kDecoderModeCuda, kDecoderModeAuto, kDecoderModeQsv, 5, 7, -1}) {
     FFHWVideoDecoder decoder(mode);
     EXPECT_FALSE(decoder.OpenVideo(640, 480, 12)) << "mode " << mode;
     EXPECT_EQ(decoder.GetOutputBuffer(), nullptr);
+    if (mode == kDecoderModeCuda || mode == kDecoderModeAuto) {
+      EXPECT_EQ(decoder.DeviceType(), AV_HWDEVICE_TYPE_CUDA) << "mode " << mode;
+    }
   }
-  FFHWVideoDecoder decoder(kDecoderModeAuto);
+  FFHWVideoDecoder decoder(kDecoderModeDxva2);
   EXPECT_FALSE(decoder.OpenVideo(640, 480, 16)) << "only 12 and 24 bits per pixel";
 }
 

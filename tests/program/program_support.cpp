@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tests/harness/process_start.h"
+
 namespace program {
 
 namespace {
@@ -45,10 +47,9 @@ Proc::~Proc() {
 }
 
 bool Start(Proc& p, const std::wstring& exe, const std::wstring& args) {
-  std::wstring cmd = L"\"" + exe + L"\" " + args;
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
-  p.ok = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.pi) != FALSE;
+  p.ok = harness::CreateProcessPatiently(exe.c_str(), L"\"" + exe + L"\" " + args, FALSE, &si, &p.pi);
   return p.ok;
 }
 

@@ -18,11 +18,11 @@
 #include "client/app/view/toolbar.h"
 #include "client/app/view/view_metrics.h"
 #include "client/link/link_network.h"
+#include "client/media/ff_decoder.h"
 #include "client/resource/version.h"
 #include "tests/appcore/test_paths.h"
 #include "tests/harness/window_driver.h"
 #include "tests/link/link_test_support.h"
-#include "tests/media/picture_check.h"
 #include "tests/program/program_support.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/road_support.h"
@@ -56,25 +56,7 @@ std::unique_ptr<PhoneRun> Phone() {
 
 // The picture of media-bars.flv (colour bars, a white band on top), as the
 // camera application sees it; empty when all is well.
-std::string GrabBars() {
-  const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 5, 40000);
-
-  if (grab.exitCode != 0) return "camera probe ended with " + std::to_string(grab.exitCode) + ": " + grab.output;
-  if (grab.frames.size() != 5) return "camera probe saved " + std::to_string(grab.frames.size()) + " frames";
-  for (size_t i = 0; i < grab.frames.size(); ++i) {
-    std::string why = CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, kTolerance);
-    if (!why.empty()) return "frame " + std::to_string(i) + ": " + why;
-  }
-  return "";
-}
-
-// The phone's first pictures may take a while on a loaded machine: one more
-// look after two seconds.
-std::string CameraApplicationSeesTheBars() {
-  if (GrabBars().empty()) return "";
-  Sleep(2000);
-  return GrabBars();
-}
+std::string CameraApplicationSeesTheBars() { return road::WaitForBarsInTheCamera(5, kTolerance); }
 
 class TavroProgram : public ::testing::Test {
 protected:
@@ -142,7 +124,6 @@ TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
 
   auto first = Phone();
   ASSERT_TRUE(first->WaitForMessage("Start", kWaitMs)) << first->ConnectError();
-  Sleep(1500);
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
 
   // A second phone waits while the first streams, and is served once the
@@ -154,7 +135,6 @@ TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
   EXPECT_EQ(CameraApplicationSeesTheBars(), "") << "the first phone's picture goes on";
   first.reset();
   ASSERT_TRUE(second->WaitForMessage("Start", kWaitMs)) << "the waiting phone is served next";
-  Sleep(1500);
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
 
   // The phone leaves and comes back.
@@ -162,12 +142,45 @@ TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
   Sleep(1000);
   auto back = Phone();
   ASSERT_TRUE(back->WaitForMessage("Start", kWaitMs));
-  Sleep(1500);
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
   back.reset();
 
   const std::string log = Log();
   EXPECT_NE(log.find("BuildVideoGraph OK"), std::string::npos) << log;
+}
+
+// The decoder mode CUDA (HwAccel 2) where no CUDA device exists (Wine has no
+// NVIDIA driver): the video graph says so in the log, decodes in software,
+// and the camera application sees the phone's picture.
+class TavroProgramCuda : public TavroProgram {
+protected:
+  void SetUp() override {
+    const DWORD cuda = kDecoderModeCuda + 1;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, settings::kClientKey, settings::kHwAccel.name, REG_DWORD, &cuda,
+                              sizeof cuda),
+              ERROR_SUCCESS);
+    TavroProgram::SetUp();
+  }
+  void TearDown() override {
+    TavroProgram::TearDown();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, settings::kClientKey, settings::kHwAccel.name);
+  }
+};
+
+TEST_F(TavroProgramCuda, WithoutACudaDeviceTheProgramDecodesInSoftware) {
+  auto phone = Phone();
+  ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+  EXPECT_EQ(CameraApplicationSeesTheBars(), "");
+  EXPECT_EQ(tavro_.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+  const std::string log = Log();
+  const size_t tried = log.find("Decoder: cuda");
+  const size_t failed = log.find("Create hw video decoder failed - 1");
+  const size_t software = log.find("Decoder: h264");
+  ASSERT_NE(tried, std::string::npos) << log;
+  ASSERT_NE(failed, std::string::npos) << log;
+  ASSERT_NE(software, std::string::npos) << log;
+  EXPECT_LT(tried, failed);
+  EXPECT_LT(failed, software);
 }
 
 TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStreams) {
@@ -179,7 +192,6 @@ TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStre
 
   auto phone = Phone();
   ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
-  Sleep(1500);
   EXPECT_EQ(CameraApplicationSeesTheBars(), "") << "the camera works with the window in the tray";
 
   const DWORD start = GetTickCount();
@@ -284,7 +296,10 @@ TEST_F(TavroProgram, TheTraysMenuFromTheToolbarAndFromTheIcon) {
   probe.cbSize = sizeof(probe);
   probe.hWnd = frame_;
   probe.uID = 102;
-  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "no icon in the notification area";
+  // The icon is added once the window is up; Wine's notification area may
+  // take a while on a busy machine.
+  EXPECT_TRUE(road::WaitUntil([&] { return Shell_NotifyIconW(NIM_MODIFY, &probe) != FALSE; }, kWaitMs, 200))
+      << "no icon in the notification area";
 
   HWND button = program::FindDescendant(frame_, CTavroToolBar::ID_SETTINGS);
   ASSERT_NE(button, nullptr);

@@ -3,6 +3,8 @@
 // scheduled phone commands, the faults, USB framing, and the phonesim program.
 #include "tools/phonesim/phone_sim.h"
 
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "shared/byte_order.h"
 #include "client/link/protocol.h"
+#include "tests/harness/process_start.h"
 #include "tests/protocol/protocol_test_support.h"
 #include "tools/phonesim/tcp_transport.h"
 
@@ -507,7 +510,7 @@ public:
     std::wstring line = L"\"" + ProgramDir() + L"phonesim.exe\" " + args;
     STARTUPINFOW si = {};
     si.cb = sizeof si;
-    ok_ = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_) != 0;
+    ok_ = harness::CreateProcessPatiently(nullptr, line, FALSE, &si, &pi_);
   }
   ~Program() {
     if (!ok_) return;

@@ -121,13 +121,7 @@ TEST_F(RoadTest, ACameraApplicationSeesThePhonesPictureUpright) {
   ASSERT_EQ(receiver_->CurrentTransport(), FilterReceiver::Transport::SharedMemory);
   Connect("media-bars.flv");
   ASSERT_TRUE(road::WaitUntil([&] { return Render()->VideoSourceFilter() != nullptr; }, kWaitMs));
-  Sleep(1000);
-  const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 5);
-  ASSERT_EQ(grab.exitCode, 0) << grab.output;
-  ASSERT_EQ(grab.frames.size(), 5u);
-  for (size_t i = 0; i < grab.frames.size(); ++i) {
-    EXPECT_EQ(CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, kTolerance), "") << "frame " << i;
-  }
+  EXPECT_EQ(road::WaitForBarsInTheCamera(5, kTolerance), "");
 }
 
 TEST_F(RoadTest, ASizeChangeMidStreamKeepsThePictureWholeForTheCameraApplication) {
