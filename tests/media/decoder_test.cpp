@@ -384,19 +384,28 @@ TEST(FFmpegBuild, DecodesH264WithCudaDxva2AndD3d11va) {
 }
 
 // Here (Wine) no NVIDIA driver gives a CUDA device, and QSV is not built:
-// those modes, the automatic one (which chooses CUDA and tries nothing after
-// it) and modes out of range do not open; the graph then decodes in software.
+// those modes and modes out of range do not open; the graph then decodes in
+// software. The automatic mode goes on to the next device type that opens
+// (DXVA2 here), as it must on every machine without an NVIDIA card.
 TEST(FFHWVideoDecoder, ModesWithoutADeviceHereDoNotOpen) {
-  for (DecoderMode mode : {kDecoderModeCuda, kDecoderModeAuto, kDecoderModeQsv, 5, 7, -1}) {
+  for (DecoderMode mode : {kDecoderModeCuda, kDecoderModeQsv, 5, 7, -1}) {
     FFHWVideoDecoder decoder(mode);
     EXPECT_FALSE(decoder.OpenVideo(640, 480, 12)) << "mode " << mode;
     EXPECT_EQ(decoder.GetOutputBuffer(), nullptr);
-    if (mode == kDecoderModeCuda || mode == kDecoderModeAuto) {
-      EXPECT_EQ(decoder.DeviceType(), AV_HWDEVICE_TYPE_CUDA) << "mode " << mode;
+    if (mode == kDecoderModeCuda) {
+      EXPECT_EQ(decoder.DeviceType(), AV_HWDEVICE_TYPE_CUDA);
     }
   }
   FFHWVideoDecoder decoder(kDecoderModeDxva2);
   EXPECT_FALSE(decoder.OpenVideo(640, 480, 16)) << "only 12 and 24 bits per pixel";
+}
+
+TEST(FFHWVideoDecoder, TheAutomaticModeGoesOnWhenCudasDeviceIsMissing) {
+  // Wine opens a DXVA2 device (which then decodes in software).
+  FFHWVideoDecoder automatic(kDecoderModeAuto);
+  EXPECT_TRUE(automatic.OpenVideo(640, 480, 12));
+  EXPECT_EQ(automatic.DeviceType(), AV_HWDEVICE_TYPE_DXVA2) << "CUDA is tried first and has no device here";
+  ExpectPicturesWrittenAsBuffered(automatic, "media-sizechange.flv", 640 * 480 * 3 / 2);
 }
 
 }  // namespace
