@@ -6,6 +6,7 @@
 # cores of a busy machine; tests not named cost 0 and start after these. Once
 # a build folder has run its tests, ctest's own timings of it add to these.
 set(_tavro_test_seconds
+  languages_test 135
   soak_short 123
   program_test 80
   dialogs_test 64
