@@ -8,7 +8,8 @@ that carry their index come out one after the other with rising
 presentation times, and where the sound is to be silent it is.
 
 Usage: check-recordings.py DIR
-A count of -1 in the expectations means: not known, only read the file.
+A count of -1 in the expectations means: not known, only read the file; a width
+of -1: a video track of any size.
 Optional expectations: "reordered" (1: the file has a 'ctts' box, 0: none),
 "indexed" (true: the pictures carry their index in a band, as
 tests/data/make-bframes-clip.sh makes it), "silence" ([from, to] seconds of
@@ -170,7 +171,7 @@ def check(folder, name):
     probe = json.loads(out)
     streams = probe.get("streams", [])
     packets = probe.get("packets", [])
-    want_video = expect["width"] > 0
+    want_video = expect["width"] != 0  # -1: a video track of any size
     want_audio = expect["sampleRate"] > 0
     if len(streams) != int(want_video) + int(want_audio):
         problems.append("%d streams, expected %d" % (len(streams), int(want_video) + int(want_audio)))
@@ -181,7 +182,7 @@ def check(folder, name):
         vp = [p for p in packets if p["stream_index"] == v["index"]]
         if v["codec_name"] != "h264":
             problems.append("video codec %s" % v["codec_name"])
-        if (v["width"], v["height"]) != (expect["width"], expect["height"]):
+        if expect["width"] > 0 and (v["width"], v["height"]) != (expect["width"], expect["height"]):
             problems.append("size %dx%d, expected %dx%d" % (v["width"], v["height"], expect["width"], expect["height"]))
         if expect["videoFrames"] >= 0 and len(vp) != expect["videoFrames"]:
             problems.append("%d video samples, expected %d" % (len(vp), expect["videoFrames"]))

@@ -22,6 +22,7 @@
 #include "client/media/recording_state.h"
 #include "tests/appcore/test_paths.h"
 #include "tests/media/clip.h"
+#include "tests/recording/expectations.h"
 
 namespace {
 
@@ -49,33 +50,11 @@ int64_t FileSize(const std::wstring& path) {
   return (int64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
 }
 
-std::string Utf8(const std::wstring& s) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), int(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), int(s.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
 // What check-recordings.py is to find in a file.
-struct Expect {
-  int width = 0, height = 0, fps = 0;  // width 0: no video track
-  int64_t videoFrames = 0;
-  int keyframes = 0;
-  int sampleRate = 0, channels = 0;    // 0: no audio track
-  int64_t audioFrames = 0;
-
+struct Expect : RecordingExpect {
   Expect& Tracks(int w, int h, int framesPerSecond, int rate = 0, int ch = 0) {
-    width = w;
-    height = h;
-    fps = framesPerSecond;
-    sampleRate = rate;
-    channels = ch;
+    RecordingExpect::Tracks(w, h, framesPerSecond, rate, ch);
     return *this;
-  }
-  // One more picture in the video track.
-  void Picture(bool keyframe) {
-    ++videoFrames;
-    if (keyframe) ++keyframes;
   }
   // The audio track as the recording state wrote it (the phone's frames and
   // the silent ones).
@@ -83,31 +62,9 @@ struct Expect {
     audioFrames = c.audioSamples;
     return *this;
   }
-
-  // 1: the pictures carry composition offsets (the file has a 'ctts' box);
-  // 0: they carry none (no 'ctts').
-  int reordered = 0;
-  // The pictures carry their index in pixels: they come out one after the other.
-  bool indexed = false;
-  // Seconds of the audio track that are silent (-1: none to check); the
-  // sound is heard around them.
-  double silentFrom = -1, silentTo = -1;
 };
 
-// Writes NAME.json beside the recording at path (the same name, .json).
-void WriteExpectations(const std::wstring& path, const Expect& e) {
-  std::wstring json = path.substr(0, path.size() - 4) + L".json";
-  FILE* f = _wfopen(json.c_str(), L"wb");
-  ASSERT_NE(f, nullptr);
-  fprintf(f,
-          "{\"file\": \"%s\", \"width\": %d, \"height\": %d, \"fps\": %d, \"videoFrames\": %lld, "
-          "\"keyframes\": %d, \"sampleRate\": %d, \"channels\": %d, \"audioFrames\": %lld, "
-          "\"reordered\": %d, \"indexed\": %s, \"silence\": [%.3f, %.3f]}\n",
-          Utf8(path.substr(path.find_last_of(L'\\') + 1)).c_str(), e.width, e.height, e.fps,
-          static_cast<long long>(e.videoFrames), e.keyframes, e.sampleRate, e.channels,
-          static_cast<long long>(e.audioFrames), e.reordered, e.indexed ? "true" : "false", e.silentFrom, e.silentTo);
-  fclose(f);
-}
+void WriteExpectations(const std::wstring& path, const Expect& e) { ASSERT_TRUE(WriteRecordingExpectations(path, e)); }
 
 MediaFormat Format(int width, int height, int fps, int rate, int channels) {
   MediaFormat f;
