@@ -88,6 +88,15 @@ protected:
     ASSERT_TRUE(listener_.Accept()) << connectError_;
   }
 
+  // The media units of a whole run, behind a bare handshake.
+  void ReceiveMedia(std::vector<Unit>* units) {
+    Bytes status;
+    StartInformation start;
+    Handshake(&status, &start);
+    bool closed = false;
+    ASSERT_TRUE(SplitMedia(listener_.ReceiveAll(10000, &closed), units));
+  }
+
   // Closes the client's side, as the client does at the end of a stream,
   // and waits for the run's result.
   PhoneSimResult Finish() {
@@ -195,12 +204,8 @@ TEST_F(PhoneSimTest, PicturesGoWithTheirCompositionTimes) {
   }
   ASSERT_EQ(expected.size(), 60u);
   StartSim(Fast(), &clip);
-  Bytes status;
-  StartInformation start;
-  Handshake(&status, &start);
-  bool closed = false;
   std::vector<Unit> units;
-  ASSERT_TRUE(SplitMedia(listener_.ReceiveAll(10000, &closed), &units));
+  ReceiveMedia(&units);
   std::vector<int32_t> sent;
   for (const Unit& u : units) {
     VideoPayload v;
@@ -226,16 +231,12 @@ struct LoopCase {
 
 class LoopedClip : public PhoneSimTest, public ::testing::WithParamInterface<LoopCase> {};
 
-TEST_P(LoopedClip, ResendsOnlyASequenceHeaderThatIsNotTheOneInUse) {
+TEST_P(LoopedClip, ResendsItsSequenceHeaderOnlyWhenItsPictureChanges) {
   PhoneSimOptions o = Fast();
   o.loops = 2;
   StartSim(o, &LoadedClip(GetParam().clip));
-  Bytes status;
-  StartInformation start;
-  Handshake(&status, &start);
-  bool closed = false;
   std::vector<Unit> units;
-  ASSERT_TRUE(SplitMedia(listener_.ReceiveAll(10000, &closed), &units));
+  ReceiveMedia(&units);
   int headers = 0, audioConfigs = 0;
   for (const Unit& u : units) {
     VideoPayload v;

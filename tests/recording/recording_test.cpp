@@ -263,6 +263,33 @@ INSTANTIATE_TEST_SUITE_P(Clips, ClipRecording, ::testing::ValuesIn(kClipCases),
                            return n;
                          });
 
+// Composition times are the phone's: one that would show a picture before
+// its decoding time (negative), or absurdly late, is bounded, and every
+// picture still goes into the file.
+TEST(Recording, CompositionTimesOutOfRangeAreBoundedAndNoPictureIsLost) {
+  const Clip clip = LoadClip("bars-640x480-stereo.flv");
+  RecordingState r;
+  r.ResetCapture(Format(640, 480, 30, 0, 0), false);
+  const std::wstring path = OutPath(L"composition-out-of-range.mp4");
+  int pictures = 0;
+  for (const ClipPacket& p : clip.packets) {
+    if (!p.video) continue;
+    if (!IsPicture(p)) {
+      Offer(r, p);
+      continue;
+    }
+    if (pictures == 0) {
+      ASSERT_TRUE(r.StartRecord(path));
+    }
+    const int composition[4] = {-100, 0, 8388607, -8388608};
+    r.RecordPicture(p.data.data(), int(p.data.size()), p.timestampMs, composition[pictures++ % 4]);
+  }
+  EXPECT_EQ(r.GetCounters().videoSamples, pictures);
+  r.StopRecord();
+  EXPECT_TRUE(r.LastCloseComplete());
+  DeleteFileW(path.c_str());  // its pictures are shown in whatever order the phone asked for
+}
+
 // --- where the sound goes ----------------------------------------------------
 
 // The clip's packets in the order a phone sends them when its pictures
