@@ -1,5 +1,6 @@
 #include "client/media/recording_state.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "client/media/aac_config.h"
@@ -239,7 +240,7 @@ void RecordingState::RecordPicture(const uint8_t* data, int size, int timestampM
   if (scan.spsSize >= 4) fileSps_ = sps_;
   if (scan.ppsSize > 0) filePps_ = pps_;
   if (sampleSize > 0x7FFFFFFF) return;
-  const int composition = compositionMs < 0 ? 0 : compositionMs > kMaxCompositionMs ? kMaxCompositionMs : compositionMs;
+  const int composition = std::clamp(compositionMs, 0, kMaxCompositionMs);
   const bool first = sink_.VideoSamples() == 0;
   // A failed write is not fatal: the recording goes on with the next sample.
   if (!sink_.WriteVideo(sample, static_cast<int>(sampleSize), scan.idr,
