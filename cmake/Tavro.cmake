@@ -162,6 +162,23 @@ function(tavro_add_test name)
   tavro_schedule_test(${name})
 endfunction()
 
+# tavro_add_recording_check(name TEST test ENV VARIABLE DIR folder)
+# The test `test` leaves MP4 recordings with their expectations in `folder`
+# (given to it as the environment variable VARIABLE); the test `name` then
+# reads every one of them with Debian's ffprobe and ffmpeg
+# (tests/recording/check-recordings.py).
+function(tavro_add_recording_check name)
+  cmake_parse_arguments(C "" "TEST;ENV;DIR" "" ${ARGN})
+  if(NOT TAVRO_BUILD_TESTS OR NOT TEST ${C_TEST})
+    return()
+  endif()
+  set_property(TEST ${C_TEST} APPEND PROPERTY ENVIRONMENT "${C_ENV}=${C_DIR}")
+  set_property(TEST ${C_TEST} APPEND PROPERTY FIXTURES_SETUP ${name})
+  find_program(TAVRO_PYTHON3 python3)
+  add_test(NAME ${name} COMMAND "${TAVRO_PYTHON3}" "${CMAKE_SOURCE_DIR}/tests/recording/check-recordings.py" "${C_DIR}")
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name} TIMEOUT 600)
+endfunction()
+
 # tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES x86_64|both] [ON_DEMAND])
 # A helper program (phone simulator, camera probe) in bin/; ARCHES both also
 # builds it 32-bit (into the i686 sub-build's bin/). ON_DEMAND: a benchmark,

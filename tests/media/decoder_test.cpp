@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "client/media/aac_silence.h"
 #include "client/media/annexb.h"
 #include "client/media/ff_audio_decoder.h"
 #include "client/media/ff_hw_video_decoder.h"
@@ -294,6 +295,54 @@ TEST(FFAudioDecoder, ConfigurationIsNeededForAStreamItDoesNotDescribe) {
   ASSERT_TRUE(decoder.OpenAudio(&format));
   const ClipPacket* p = clip.Audio()[3];
   EXPECT_EQ(decoder.Decode(p->data.data(), static_cast<int>(p->data.size())), 4096);
+}
+
+// The silent frame the recording fills gaps in the sound with: FFmpeg's AAC
+// decoder takes it for every standard layout and object type the recording
+// can meet, and makes one frame of zero samples of it.
+struct SilenceCase {
+  const char* what;
+  std::vector<uint8_t> config;  // AudioSpecificConfig
+  int channels, rate, samples;  // what the decoder makes of one frame
+};
+
+class SilentAacFrame : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(SilentAacFrame, DecodesToOneFrameOfSilence) {
+  const SilenceCase& c = GetParam();
+  AacConfig config;
+  ASSERT_TRUE(ParseAudioSpecificConfig(c.config.data(), c.config.size(), &config));
+  std::vector<uint8_t> frame;
+  ASSERT_TRUE(MakeSilentAacFrame(config, &frame));
+  FFAudioDecoder decoder;
+  decoder.SetExtraData(c.config.data(), static_cast<int>(c.config.size()));
+  WAVEFORMATEX format = Pcm(c.channels, c.rate);
+  ASSERT_TRUE(decoder.OpenAudio(&format));
+  for (int i = 0; i < 3; ++i) {
+    const int n = decoder.Decode(frame.data(), static_cast<int>(frame.size()));
+    ASSERT_EQ(n, c.samples * c.channels * 2) << "frame " << i;
+    const uint8_t* pcm = decoder.GetOutputBuffer();
+    for (int b = 0; b < n; ++b) ASSERT_EQ(pcm[b], 0) << "frame " << i << " byte " << b;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, SilentAacFrame,
+    ::testing::Values(SilenceCase{"Mono48k", {0x11, 0x88}, 1, 48000, 1024},
+                      SilenceCase{"Stereo44k", {0x12, 0x10}, 2, 44100, 1024},
+                      SilenceCase{"FivePointOne", {0x11, 0xB0}, 6, 48000, 1024},
+                      SilenceCase{"SevenPointOne", {0x12, 0x38}, 8, 44100, 1024},
+                      SilenceCase{"Main", {0x0A, 0x10}, 2, 44100, 1024},
+                      SilenceCase{"HeAac", {0x2B, 0x92, 0x08, 0x00}, 2, 44100, 2048},
+                      SilenceCase{"HeAacV2", {0xEB, 0x09, 0x88, 0x00}, 2, 48000, 2048}),
+    [](const ::testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.what); });
+
+TEST(SilentAacFrame, NoneForALayoutGivenInTheStream) {
+  AacConfig config;
+  ASSERT_TRUE(ParseAudioSpecificConfig(std::vector<uint8_t>{0x12, 0x00}.data(), 2, &config));
+  std::vector<uint8_t> frame = {1};
+  EXPECT_FALSE(MakeSilentAacFrame(config, &frame));
+  EXPECT_TRUE(frame.empty());
 }
 
 TEST(FFAudioDecoder, RefusesFormatsItCannotProduce) {

@@ -24,9 +24,12 @@
 #include "tests/harness/window_driver.h"
 #include "tests/link/link_test_support.h"
 #include "tests/program/program_support.h"
+#include "tests/recording/expectations.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/road_support.h"
 #include "tests/view/view_test_support.h"
+#include "tests/appcore/test_paths.h"
+#include "tools/probe/probe_index.h"
 #include "tools/soak/handle_census.h"
 
 namespace {
@@ -459,6 +462,215 @@ TEST_F(TavroProgram, SwitchingToJapaneseAndBackRedrawsTheWindowAtOnce) {
   EXPECT_LT(back.Differs(settled, statusRect), 0.01) << "the English status text as before";
   EXPECT_LT(back.Differs(settled, idleTexts), 0.01) << "the English idle screen as before";
   EXPECT_EQ(StoredLanguage::Now(), 9u);
+}
+
+// --- recordings ---------------------------------------------------------------
+
+// Tavro.exe records into the folder of this test's recordings (its save
+// folder setting); Debian's ffprobe and ffmpeg read them afterwards with
+// the expectations written beside them (program_recording_ffprobe_check).
+class TavroRecording : public TavroProgram {
+protected:
+  static constexpr const wchar_t* kClientKey = L"Software\\vendrix\\Tavro\\Client";
+
+  // The checker reads what this run leaves, nothing older.
+  static void SetUpTestSuite() {
+    const std::wstring folder = WinePathFromEnv("TAVRO_PROGRAM_RECORDING_DIR");
+    if (folder.empty()) return;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + L"\\" + fd.cFileName).c_str());
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+
+  void SetUp() override {
+    folder_ = WinePathFromEnv("TAVRO_PROGRAM_RECORDING_DIR");
+    ASSERT_FALSE(folder_.empty()) << "TAVRO_PROGRAM_RECORDING_DIR is not set";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kClientKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    wchar_t old[MAX_PATH] = L"";
+    DWORD size = sizeof old;
+    hadFolder_ = RegQueryValueExW(key, L"SaveFolder", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) ==
+                 ERROR_SUCCESS;
+    oldFolder_ = hadFolder_ ? old : L"";
+    RegSetValueExW(key, L"SaveFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder_.c_str()),
+                   static_cast<DWORD>((folder_.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    TavroProgram::SetUp();
+  }
+  void TearDown() override {
+    TavroProgram::TearDown();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kClientKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+    if (hadFolder_) {
+      RegSetValueExW(key, L"SaveFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(oldFolder_.c_str()),
+                     static_cast<DWORD>((oldFolder_.size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegDeleteValueW(key, L"SaveFolder");
+    }
+    RegCloseKey(key);
+  }
+
+  // The files the log names after "Recording started: ", in order.
+  std::vector<std::wstring> Recordings() {
+    std::vector<std::wstring> files;
+    const std::string log = Log();
+    const std::string mark = "Recording started: ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      const size_t from = at + mark.size();
+      const size_t end = log.find_first_of("\r\n", from);
+      const std::string path = log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+      files.push_back(std::wstring(path.begin(), path.end()));  // the folder's name is plain ASCII
+    }
+    return files;
+  }
+  size_t Count(const char* line) {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+  // A phone playing `clip` over and over, with its phone commands.
+  std::unique_ptr<PhoneRun> Phone(const char* clip, std::vector<ScheduledCommand> commands,
+                                  PhoneFault fault = PhoneFault::None, int faultAt = 0) {
+    PhoneSimOptions o = Streaming();
+    o.commands = std::move(commands);
+    o.fault = fault;
+    o.faultAt = faultAt;
+    return std::make_unique<PhoneRun>(kPhonePort, o, &LoadedClip(clip));
+  }
+  // Writes what check-recordings.py is to find in the recording of `clip`.
+  void Expect(const std::wstring& file, const char* clip, bool anySize = false) {
+    const FlvClipInfo& info = LoadedClip(clip).info;
+    const bool reordered = std::string(clip).rfind("bframes", 0) == 0;
+    RecordingExpect e;
+    e.Tracks(anySize ? -1 : info.width, anySize ? -1 : info.height, static_cast<int>(info.frameRate + 0.5),
+             info.audioSampleRate, info.audioChannels);
+    e.videoFrames = e.keyframes = -1;
+    e.audioFrames = -1;
+    e.reordered = reordered;
+    e.indexed = reordered;
+    EXPECT_TRUE(WriteRecordingExpectations(file, e)) << clip;
+  }
+
+  std::wstring folder_;
+  bool hadFolder_ = false;
+  std::wstring oldFolder_;
+};
+
+constexpr uint8_t kRecord = static_cast<uint8_t>(PhoneCommandCode::Record);
+
+// Every clip with a picture, from a phone that starts and stops the
+// recording with its record button: each leaves a file that plays whole
+// (read afterwards).
+TEST_F(TavroRecording, EveryClipRecordsWholeWhenThePhoneStopsIt) {
+  const struct {
+    const char* clip;
+    bool sizeChanges;  // the track takes the size of the part where it starts
+  } clips[] = {{"bframes-1366x768-mono.flv", false}, {"bars-640x480-stereo.flv", false},
+               {"bars-320x240-mono.flv", false},     {"media-bars.flv", false},
+               {"media-1366.flv", false},            {"media-sizechange.flv", true},
+               {"size-change.flv", true},            {"bench-1920x1080-30.flv", false},
+               {"latency-1920x1080-30.flv", false}};
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.clip);
+    const size_t started = Recordings().size(), stopped = Count("Recording stopped");
+    auto phone = Phone(c.clip, {{kRecord, 1, 700}, {kRecord, 0, 3700}});
+    ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+    ASSERT_TRUE(road::WaitUntil([&] { return Count("Recording stopped") > stopped; }, kWaitMs)) << Log();
+    phone.reset();
+    const std::vector<std::wstring> files = Recordings();
+    ASSERT_EQ(files.size(), started + 1) << Log();
+    Expect(files.back(), c.clip, c.sizeChanges);
+  }
+}
+
+// The other ways a recording ends: the user's stop button, and the phone
+// vanishing mid-message.
+TEST_F(TavroRecording, ARecordingStoppedByTheUserOrCutByThePhoneVanishingIsWhole) {
+  const char* clip = "bframes-1366x768-mono.flv";
+  auto phone = Phone(clip, {});
+  ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+  HWND record = program::FindDescendant(frame_, CTavroToolBar::ID_RECORD);
+  HWND stop = program::FindDescendant(frame_, CTavroToolBar::ID_STOP);
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(stop, nullptr);
+  const auto click = [](HWND button) {
+    RECT rc = {};
+    GetClientRect(button, &rc);
+    const LPARAM middle = MAKELPARAM(rc.right / 2, rc.bottom / 2);
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+    PostMessageW(button, WM_LBUTTONUP, 0, middle);
+  };
+  // Its first pictures and configuration have come once the button shows.
+  ASSERT_TRUE(road::WaitUntil([&] { return IsWindowVisible(record) && IsWindowEnabled(record); }, kWaitMs));
+  Sleep(700);
+  const size_t started = Recordings().size();
+  click(record);
+  ASSERT_TRUE(road::WaitUntil([&] { return Recordings().size() > started; }, kWaitMs)) << Log();
+  ASSERT_TRUE(road::WaitUntil([&] { return IsWindowVisible(stop) && IsWindowEnabled(stop); }, kWaitMs));
+  Sleep(2500);
+  const size_t stopped = Count("Recording stopped");
+  click(stop);
+  ASSERT_TRUE(road::WaitUntil([&] { return Count("Recording stopped") > stopped; }, kWaitMs)) << Log();
+  Expect(Recordings().back(), clip);
+  const size_t ends = Count("MediaRenderImpl Stop");
+  phone.reset();
+  ASSERT_TRUE(road::WaitUntil([&] { return Count("MediaRenderImpl Stop") > ends; }, kWaitMs)) << Log();
+
+  // Recording from 0.7 s; the phone is gone half-way through a message
+  // about three seconds in (a play of the clip is 155 messages).
+  auto vanishing = Phone(clip, {{kRecord, 1, 700}}, PhoneFault::Truncate, 230);
+  ASSERT_TRUE(vanishing->WaitForMessage("Start", kWaitMs)) << vanishing->ConnectError();
+  ASSERT_TRUE(road::WaitUntil([&] { return Count("MediaRenderImpl Stop") > ends + 1; }, kWaitMs)) << Log();
+  ASSERT_EQ(Recordings().size(), started + 2) << Log();
+  Expect(Recordings().back(), clip);
+}
+
+// Tavro.exe ended (the tray's confirmed exit) while it records: the file is
+// closed whole on the way out.
+TEST_F(TavroRecording, ARecordingRunningWhenTavroExitsIsWhole) {
+  const char* clip = "bframes-1366x768-mono.flv";
+  auto phone = Phone(clip, {{kRecord, 1, 700}});
+  ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+  ASSERT_TRUE(road::WaitUntil([&] { return !Recordings().empty(); }, kWaitMs)) << Log();
+  Sleep(2500);
+  PostMessageW(frame_, WM_CLOSE, kConfirmedExit, 0);
+  EXPECT_EQ(tavro_.Wait(20000), 1u);
+  ASSERT_EQ(Recordings().size(), 1u);
+  Expect(Recordings().back(), clip);
+}
+
+// A phone whose encoder reorders its pictures: a camera application sees
+// them in the order they are shown (each carries its index in its pixels).
+TEST_F(TavroProgram, ACameraApplicationSeesReorderedPicturesInTheirOrder) {
+  PhoneSimOptions o = Streaming();
+  PhoneRun phone(kPhonePort, o, &LoadedClip("bframes-1366x768-mono.flv"));
+  ASSERT_TRUE(phone.WaitForMessage("Start", kWaitMs)) << phone.ConnectError();
+  Sleep(1500);
+  const road::ProbeGrab grab = road::GrabWithProbe(1280, 720, 45, 40000);
+  ASSERT_EQ(grab.exitCode, 0) << grab.output;
+  std::vector<int> indexes;
+  for (const auto& frame : grab.frames) {
+    indexes.push_back(ReadBandIndex(frame.data() + size_t(1280) * 3 * (720 / 18), 1280, 3, 1));
+  }
+  std::string seen;
+  for (int i : indexes) seen += std::to_string(i) + " ";
+  int forward = 0;
+  for (size_t i = 1; i < indexes.size(); ++i) {
+    ASSERT_GE(indexes[i], 0) << seen;
+    // The camera may show a picture twice; a new play of the clip starts at its first pictures.
+    const bool wraps = indexes[i] < indexes[i - 1] && indexes[i] <= 2;
+    EXPECT_TRUE(indexes[i] >= indexes[i - 1] || wraps) << "frame " << i << ": " << seen;
+    if (indexes[i] > indexes[i - 1] || wraps) ++forward;
+  }
+  EXPECT_GT(forward, 20) << "the picture moves on: " << seen;
 }
 
 }  // namespace
