@@ -8,7 +8,7 @@
 set(_tavro_test_seconds
   languages_test 135
   soak_short 123
-  program_test 80
+  program_test 160
   dialogs_test 64
   usb_client_test 50
   link_client_test 42
