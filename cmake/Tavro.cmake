@@ -84,6 +84,8 @@ if(TAVRO_BUILD_TESTS32)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tavro_write_tests32)
 endif()
 
+include(TestSchedule)
+
 # --- Wine harness ------------------------------------------------------------
 set(TAVRO_HARNESS_DIR "${CMAKE_SOURCE_DIR}/tests/harness")
 configure_file("${TAVRO_HARNESS_DIR}/wine-run.sh.in" "${CMAKE_BINARY_DIR}/wine-run.sh" @ONLY
@@ -220,19 +222,42 @@ function(tavro_add_test name)
   if(T_PACED)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
+  tavro_schedule_test(${name})
 endfunction()
 
-# tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES x86_64|both])
+# tavro_add_recording_check(name TEST test ENV VARIABLE DIR folder)
+# The test `test` leaves MP4 recordings with their expectations in `folder`
+# (given to it as the environment variable VARIABLE); the test `name` then
+# reads every one of them with Debian's ffprobe and ffmpeg
+# (tests/recording/check-recordings.py).
+function(tavro_add_recording_check name)
+  cmake_parse_arguments(C "" "TEST;ENV;DIR" "" ${ARGN})
+  if(NOT TAVRO_BUILD_TESTS OR NOT TEST ${C_TEST})
+    return()
+  endif()
+  set_property(TEST ${C_TEST} APPEND PROPERTY ENVIRONMENT "${C_ENV}=${C_DIR}")
+  set_property(TEST ${C_TEST} APPEND PROPERTY FIXTURES_SETUP ${name})
+  find_program(TAVRO_PYTHON3 python3)
+  add_test(NAME ${name} COMMAND "${TAVRO_PYTHON3}" "${CMAKE_SOURCE_DIR}/tests/recording/check-recordings.py" "${C_DIR}")
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name} TIMEOUT 600)
+endfunction()
+
+# tavro_add_tool(name SOURCES ... [LIBS ...] [ARCHES x86_64|both] [ON_DEMAND])
 # A helper program (phone simulator, camera probe) in bin/; ARCHES both also
-# builds it 32-bit (into the i686 sub-build's bin/).
+# builds it 32-bit (into the i686 sub-build's bin/). ON_DEMAND: a benchmark,
+# which no test runs: the default build leaves it out, and scripts/bench.sh
+# builds it by name.
 function(tavro_add_tool name)
-  cmake_parse_arguments(T "" "ARCHES" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ON_DEMAND" "ARCHES" "SOURCES;LIBS" ${ARGN})
   if(NOT T_ARCHES)
     set(T_ARCHES x86_64)
   endif()
   if(T_ARCHES STREQUAL "both" OR T_ARCHES STREQUAL TAVRO_ARCH)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS})
+    if(T_ON_DEMAND)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
   endif()
 endfunction()
 

@@ -32,6 +32,8 @@ esac
 if [ -z "${TAVRO_BENCH_BUILT:-}" ]; then
   export TAVRO_DEPS="$("$ROOT/scripts/setup.sh" | tail -1)"
   "$ROOT/scripts/build.sh" "$BUILD" >/dev/null
+  # The benchmarks are no part of the default build (no test runs them).
+  cmake --build "$BUILD" -j"$(nproc)" --target shmem_bench mediabench latency >/dev/null
 fi
 # The phone port of Tavro.exe: a network namespace of our own.
 if [ "$what" = latency ] || [ "$what" = soak ]; then

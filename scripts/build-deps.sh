@@ -50,21 +50,40 @@ cmake_dep() { # name arch srcdir extra-args...
     || { tail -30 "$b.log" >&2; exit 1; }
 }
 
+# NVIDIA's codec headers (Debian's libffmpeg-nvenc-dev, headers only: FFmpeg
+# loads the driver's nvcuda.dll and nvcuvid.dll at run time when they exist),
+# copied beside the dependencies with a pkg-config file of their own, so that
+# FFmpeg's configure finds them and nothing else of the host's.
+stage_ffnvcodec() {
+  local pc=/usr/share/pkgconfig/ffnvcodec.pc dir="$PREFIX/ffnvcodec"
+  [ -f "$pc" ] && [ -d /usr/include/ffnvcodec ] \
+    || { log "NVIDIA's codec headers are missing (Debian package libffmpeg-nvenc-dev)"; exit 1; }
+  rm -rf "$dir"; mkdir -p "$dir/include" "$dir/pkgconfig"
+  cp -r /usr/include/ffnvcodec "$dir/include/"
+  sed "s|^prefix=.*|prefix=$dir|" "$pc" >"$dir/pkgconfig/ffnvcodec.pc"
+}
+
 build_ffmpeg() { # arch
   local arch="$1" src; src="$(cat "$PREFIX/src/ffmpeg.dir")"
   local fa=x86; [ "$arch" = x86_64 ] && fa=x86_64
   local b="$PREFIX/build/ffmpeg-$arch"; rm -rf "$b"; mkdir -p "$b"
   log "ffmpeg ($arch)"
-  (cd "$b" && "$src/configure" --prefix="$PREFIX/$arch" --enable-cross-compile \
+  # H.264 hardware decoding: CUDA (nvdec), DXVA2, D3D11VA. QSV would need
+  # Intel's libmfx for Windows, which no Debian package provides.
+  (cd "$b" && PKG_CONFIG_LIBDIR="$PREFIX/ffnvcodec/pkgconfig" "$src/configure" --prefix="$PREFIX/$arch" \
+      --enable-cross-compile --pkg-config=pkg-config \
       --target-os=mingw32 --arch=$fa --cross-prefix=$arch-w64-mingw32- \
       --enable-shared --disable-static --disable-programs --disable-doc \
       --disable-avdevice --disable-avfilter --disable-network --disable-pthreads --enable-w32threads \
       --disable-everything --enable-decoder=h264,aac --enable-parser=h264,aac \
       --enable-muxer=mp4 --enable-protocol=file --enable-bsf=aac_adtstoasc,h264_mp4toannexb \
       --enable-swscale --enable-swresample \
-      --enable-dxva2 --enable-d3d11va --enable-hwaccel=h264_dxva2,h264_d3d11va,h264_d3d11va2 \
+      --enable-dxva2 --enable-d3d11va --enable-ffnvcodec --enable-nvdec --disable-cuvid --disable-nvenc \
+      --enable-hwaccel=h264_nvdec,h264_dxva2,h264_d3d11va,h264_d3d11va2 \
       --extra-ldflags=-static-libgcc >"$b.log" 2>&1 && make -j"$JOBS" >>"$b.log" 2>&1 && make install >>"$b.log" 2>&1) \
     || { tail -30 "$b.log" >&2; exit 1; }
+  grep -q '^#define CONFIG_H264_NVDEC_HWACCEL 1' "$b/config_components.h" \
+    || { log "ffmpeg ($arch) was configured without the nvdec H.264 decoding"; exit 1; }
 }
 
 build_libyuv() {
@@ -114,6 +133,7 @@ main() {
   mkdir -p "$PREFIX/src" "$PREFIX/build"
   local t0=$SECONDS
   fetch_source ffmpeg > "$PREFIX/src/ffmpeg.dir"
+  stage_ffnvcodec
   build_ffmpeg i686 &
   local ff32=$!
   build_ffmpeg x86_64 &

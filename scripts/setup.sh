@@ -19,9 +19,20 @@ PACKAGES=(
   # The 32-bit leg: an emulated x86 machine made from Debian's packages.
   qemu-system-x86 mmdebstrap e2fsprogs
   usbmuxd libusbmuxd-tools socat libplist-dev qrencode sox fonts-font-awesome
+  # A font with Chinese, Japanese and Korean glyphs, for the test prefix's
+  # stand-ins of the faces Windows draws those languages with.
+  fonts-wqy-zenhei
   # Wine's Media Foundation audio resampler runs on GStreamer's audioconvert
   # and audioresample.
   gstreamer1.0-plugins-base
+  # The native checks: sanitizer builds of the parsers (g++, GoogleTest, the
+  # run-time libraries of tinyxml2 and jsoncpp) and the libFuzzer targets
+  # (clang and its compiler run-time). With CI set, a missing one fails them.
+  g++ libgtest-dev libtinyxml2-9 libjsoncpp25 clang libclang-rt-14-dev
+  # NVIDIA's codec headers, for FFmpeg's CUDA decoding (scripts/build-deps.sh).
+  libffmpeg-nvenc-dev
+  # Reads the idle screen's QR code back (tests/view/qr-check.sh).
+  zbar-tools
 )
 
 install_packages() {

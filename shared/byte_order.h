@@ -23,6 +23,12 @@ inline int32_t LoadLeI32(const uint8_t* p) {
   return u <= 0x7FFFFFFFu ? static_cast<int32_t>(u) : -static_cast<int32_t>(~u) - 1;
 }
 
+// A signed 24-bit big-endian integer (FLV's composition time).
+inline int32_t LoadBeI24(const uint8_t* p) {
+  const int32_t u = static_cast<int32_t>((uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[2]});
+  return u & 0x800000 ? u - 0x1000000 : u;
+}
+
 inline uint16_t LoadLe16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }

@@ -242,6 +242,7 @@ bool ReadVideoPayload(const uint8_t* payload, size_t size, VideoPayload* out) {
     if (size - 16 - s < p) return false;
     out->sequenceHeader = true;
     out->keyframe = true;
+    out->compositionMs = LoadBeI24(payload + 2);
     out->sps = payload + 13;
     out->spsSize = s;
     out->pps = payload + 16 + s;
@@ -251,6 +252,7 @@ bool ReadVideoPayload(const uint8_t* payload, size_t size, VideoPayload* out) {
   const uint32_t n = LoadBe32(payload + 5);
   if (uint64_t(n) > uint64_t(size - 9)) return false;
   out->keyframe = keyframe;
+  out->compositionMs = LoadBeI24(payload + 2);
   out->data = payload + 9;
   out->dataSize = n;
   return true;

@@ -263,6 +263,11 @@ inline uint8_t PhoneCommandArgumentOf(uint32_t word) { return static_cast<uint8_
 struct VideoPayload {
   bool sequenceHeader = false;  // frame byte 0x17 and AVC packet type 0
   bool keyframe = false;        // frame byte 0x17
+  // Payload bytes 2..4, signed 24-bit big-endian: how many milliseconds after
+  // its decoding time the picture is shown (FLV's composition time). Not 0
+  // when the phone's encoder reorders pictures (B-pictures): they then travel
+  // in decoding order.
+  int32_t compositionMs = 0;
   // Sequence header: one SPS and one PPS of the AVC decoder configuration.
   const uint8_t* sps = nullptr;
   size_t spsSize = 0;

@@ -17,16 +17,6 @@ namespace {
 
 AVPixelFormat g_hwSurfaceFormat = AV_PIX_FMT_NONE;
 
-bool Offered(const std::vector<HwConfigOffer>& offers, AVHWDeviceType type, AVPixelFormat* surfaceFormat) {
-  for (const HwConfigOffer& o : offers) {
-    if (o.viaDeviceContext && o.type == type) {
-      *surfaceFormat = o.surfaceFormat;
-      return true;
-    }
-  }
-  return false;
-}
-
 // The hardware surface format when the decoder offers it. When it does not
 // (the device opened but cannot decode this stream: FFmpeg then offers the
 // remaining formats again), decoding goes on in software rather than failing
@@ -45,20 +35,27 @@ AVPixelFormat PickSurfaceFormat(AVCodecContext*, const AVPixelFormat* offered) {
 
 }  // namespace
 
-bool ChooseHwDevice(DecoderMode mode, const std::vector<HwConfigOffer>& offers, AVHWDeviceType* type,
-                    AVPixelFormat* surfaceFormat) {
-  if (mode == kDecoderModeAuto) {
-    for (AVHWDeviceType t : kHwDeviceTypes) {
-      if (Offered(offers, t, surfaceFormat)) {
-        *type = t;
-        return true;
+std::vector<HwConfigOffer> HwDeviceCandidates(DecoderMode mode, const std::vector<HwConfigOffer>& offers) {
+  std::vector<HwConfigOffer> candidates;
+  if (mode != kDecoderModeAuto && (mode < 1 || mode > 4)) return candidates;
+  for (int i = 0; i < 4; ++i) {
+    if (mode != kDecoderModeAuto && mode != i + 1) continue;
+    for (const HwConfigOffer& o : offers) {
+      if (o.viaDeviceContext && o.type == kHwDeviceTypes[i]) {
+        candidates.push_back(o);
+        break;
       }
     }
-    return false;
   }
-  if (mode < 1 || mode > 4) return false;
-  if (!Offered(offers, kHwDeviceTypes[mode - 1], surfaceFormat)) return false;
-  *type = kHwDeviceTypes[mode - 1];
+  return candidates;
+}
+
+bool ChooseHwDevice(DecoderMode mode, const std::vector<HwConfigOffer>& offers, AVHWDeviceType* type,
+                    AVPixelFormat* surfaceFormat) {
+  const std::vector<HwConfigOffer> candidates = HwDeviceCandidates(mode, offers);
+  if (candidates.empty()) return false;
+  *type = candidates.front().type;
+  *surfaceFormat = candidates.front().surfaceFormat;
   return true;
 }
 
@@ -88,18 +85,25 @@ bool FFHWVideoDecoder::OpenVideo(int width, int height, int bitsPerPixel) {
   }
   codec_ = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!codec_) return false;
-  AVHWDeviceType type = AV_HWDEVICE_TYPE_NONE;
-  AVPixelFormat surface = AV_PIX_FMT_NONE;
-  if (!ChooseHwDevice(mode_, HwConfigOffers(codec_), &type, &surface)) return false;
-  g_hwSurfaceFormat = surface;
-  deviceType_ = type;
-  const char* deviceName = av_hwdevice_get_type_name(type);
-  TAVRO_LOG("Decoder: " << (deviceName ? deviceName : ""));
+  const std::vector<HwConfigOffer> candidates = HwDeviceCandidates(mode_, HwConfigOffers(codec_));
+  if (candidates.empty()) return false;
   context_ = avcodec_alloc_context3(codec_);
   if (!context_) return false;
   context_->get_format = PickSurfaceFormat;
   if (!AttachExtraData(context_)) return false;
-  if (av_hwdevice_ctx_create(&context_->hw_device_ctx, type, nullptr, nullptr, 0) < 0) return false;
+  // The first device that opens; a type whose device is missing here (no
+  // NVIDIA driver, say) hands on to the next in the automatic mode.
+  for (const HwConfigOffer& candidate : candidates) {
+    deviceType_ = candidate.type;
+    const char* deviceName = av_hwdevice_get_type_name(candidate.type);
+    TAVRO_LOG("Decoder: " << (deviceName ? deviceName : ""));
+    if (av_hwdevice_ctx_create(&context_->hw_device_ctx, candidate.type, nullptr, nullptr, 0) >= 0) {
+      g_hwSurfaceFormat = candidate.surfaceFormat;
+      break;
+    }
+    TAVRO_LOG("Create hw device failed - " << (deviceName ? deviceName : ""));
+  }
+  if (!context_->hw_device_ctx) return false;
   if (avcodec_open2(context_, codec_, nullptr) < 0) return false;
   frame_ = av_frame_alloc();
   latest_ = av_frame_alloc();

@@ -30,9 +30,13 @@ struct HwConfigOffer {
 // The device types of modes 1..4, in the order mode 0 tries them.
 extern const AVHWDeviceType kHwDeviceTypes[4];
 
-// Picks the device type for mode among the offers: mode 0 takes the first of
-// kHwDeviceTypes that is offered through a device context, modes 1..4 need
-// exactly their own. False when the mode has none (or is out of range).
+// The device types mode may open, in the order OpenVideo tries them: mode 0
+// every type of kHwDeviceTypes that is offered through a device context (a
+// machine without an NVIDIA card goes on to DXVA2 and D3D11VA), modes 1..4
+// only their own. Empty when the mode has none (or is out of range).
+std::vector<HwConfigOffer> HwDeviceCandidates(DecoderMode mode, const std::vector<HwConfigOffer>& offers);
+
+// The first of HwDeviceCandidates. False when there is none.
 bool ChooseHwDevice(DecoderMode mode, const std::vector<HwConfigOffer>& offers, AVHWDeviceType* type,
                     AVPixelFormat* surfaceFormat);
 

@@ -38,7 +38,7 @@ void MediaCenter::Start(const StartInformation& info) {
   if (receiver_) receiver_->SetFormat(format.width, format.height, format.framesPerSecond);
   stopped_.exchange(false);
   sequenceHeaderSeen_ = false;
-  firstVideoTimestamp_ = 0;
+  firstTimestamp_ = 0;
   videoPacketCount_ = 0;
   audioPacketCount_ = 0;
   int mode;
@@ -58,31 +58,35 @@ void MediaCenter::PushVideoTag(const MediaMessage& message) {
   const VideoPayload& payload = message.video;
   if (payload.sequenceHeader) {
     // Empty parameter sets carry nothing and are not pushed.
-    if (payload.spsSize > 0) PushVideo(payload.sps, static_cast<int>(payload.spsSize), message.timestamp, 4, false);
-    if (payload.ppsSize > 0) PushVideo(payload.pps, static_cast<int>(payload.ppsSize), message.timestamp, 4, false);
+    if (payload.spsSize > 0) PushVideo(payload.sps, static_cast<int>(payload.spsSize), message.timestamp, 0, 4, false);
+    if (payload.ppsSize > 0) PushVideo(payload.pps, static_cast<int>(payload.ppsSize), message.timestamp, 0, 4, false);
     sequenceHeaderSeen_ = true;
     return;
   }
   // Coded pictures before the connection's first sequence header cannot be
   // decoded; an empty block carries nothing.
   if (!sequenceHeaderSeen_ || payload.dataSize == 0) return;
-  PushVideo(payload.data, static_cast<int>(payload.dataSize), message.timestamp, 0, payload.keyframe);
+  PushVideo(payload.data, static_cast<int>(payload.dataSize), message.timestamp, payload.compositionMs, 0,
+            payload.keyframe);
 }
 
-void MediaCenter::PushVideo(const uint8_t* data, int length, uint32_t timestampMs, int startCodeLength,
-                            bool keyframe) {
+int MediaCenter::RelativeTime(uint32_t timestampMs) {
+  if (videoPacketCount_ == 0 && audioPacketCount_ == 0) firstTimestamp_ = timestampMs;
+  return static_cast<int>(timestampMs - firstTimestamp_);
+}
+
+void MediaCenter::PushVideo(const uint8_t* data, int length, uint32_t timestampMs, int compositionMs,
+                            int startCodeLength, bool keyframe) {
   if (stopped_ || !data || length <= 0) return;
-  if (videoPacketCount_ == 0) firstVideoTimestamp_ = timestampMs;
-  const uint32_t relative = timestampMs - firstVideoTimestamp_;
-  render_->PushVideo(data, length, static_cast<int>(relative), 0, startCodeLength, keyframe);
+  render_->PushVideo(data, length, RelativeTime(timestampMs), compositionMs, startCodeLength, keyframe);
   ++videoPacketCount_;
 }
 
 void MediaCenter::PushAudioTag(const MediaMessage& message) {
   if (stopped_ || !message.wellFormed || message.type != MediaMessageType::Audio) return;
   if (message.audio.dataSize == 0) return;
-  render_->PushAudio(message.audio.data, static_cast<int>(message.audio.dataSize),
-                     static_cast<int>(message.timestamp), 0);
+  render_->PushAudio(message.audio.data, static_cast<int>(message.audio.dataSize), RelativeTime(message.timestamp),
+                     0);
   ++audioPacketCount_;
 }
 

@@ -3,8 +3,10 @@
 // connection's MediaFormat, tells the camera transport the picture size
 // before the graphs are built, starts and stops the media renderer, splits
 // the phone's video and audio messages into packets for the renderer's live
-// source pins, rebases video times on the first video packet of the
-// connection, and routes snapshots, recording and idle pictures.
+// source pins (each picture with the phone's composition time), rebases the
+// times of both kinds on the connection's first media packet, so that sound
+// and picture keep one clock, and routes snapshots, recording and idle
+// pictures.
 //
 // Owns its MediaRender; borrows the camera transport (may be null). No
 // thread of its own: the serving thread calls Start, the pushes and Stop
@@ -57,9 +59,11 @@ public:
   void StopRecord() override;
 
   // One video packet: its time becomes the distance from the connection's
-  // first video packet (unsigned 32-bit arithmetic). startCodeLength 4 asks
-  // the pin to put 00 00 00 01 in front.
-  void PushVideo(const uint8_t* data, int length, uint32_t timestampMs, int startCodeLength, bool keyframe);
+  // first media packet (unsigned 32-bit arithmetic). compositionMs: the
+  // phone's composition time of a picture (0 for a parameter set).
+  // startCodeLength 4 asks the pin to put 00 00 00 01 in front.
+  void PushVideo(const uint8_t* data, int length, uint32_t timestampMs, int compositionMs, int startCodeLength,
+                 bool keyframe);
   bool IsCameraInUse();
   MediaRender* Render() const { return render_.get(); }
   // The requested decoder mode, handed to the renderer at the next Start.
@@ -77,9 +81,12 @@ private:
   MediaFormat format_;
   int decoderMode_ = 0;
 
+  // The distance of a packet from the connection's first media packet.
+  int RelativeTime(uint32_t timestampMs);
+
   std::atomic<bool> stopped_{true};
   bool sequenceHeaderSeen_ = false;
-  uint32_t firstVideoTimestamp_ = 0;
+  uint32_t firstTimestamp_ = 0;
   int videoPacketCount_ = 0;
   int audioPacketCount_ = 0;
 };

@@ -37,7 +37,12 @@ public:
   virtual void SetMediaFormat(const MediaFormat* format) = 0;
   virtual void SetExtraData(const void* data, int length) = 0;
   virtual void SetExtraData2(const void* data, int length) = 0;
-  virtual void PushVideo(const uint8_t* data, int length, int timestampMs, int reserved, int startCodeLength,
+  // One packet each, its time in ms from the connection's first media
+  // packet (both kinds on the phone's one clock). A video packet is a
+  // parameter set (startCodeLength 4: its NAL unit, to go behind a start
+  // code) or one picture (0: length-prefixed NAL units) with the phone's
+  // composition time (how long after its decoding time it is shown).
+  virtual void PushVideo(const uint8_t* data, int length, int timestampMs, int compositionMs, int startCodeLength,
                          bool keyframe) = 0;
   virtual void PushAudio(const uint8_t* data, int length, int timestampMs, int reserved) = 0;
   // Builds and runs the graphs on the calling thread.

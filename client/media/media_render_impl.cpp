@@ -135,13 +135,20 @@ void MediaRenderImpl::SetExtraData2(const void* data, int length) { CopyBlock(&e
 
 // --- pushes -----------------------------------------------------------------------
 
-void MediaRenderImpl::PushVideo(const uint8_t* data, int length, int timestampMs, int reserved, int startCodeLength,
-                                bool keyframe) {
+void MediaRenderImpl::PushVideo(const uint8_t* data, int length, int timestampMs, int compositionMs,
+                                int startCodeLength, bool keyframe) {
+  // The recording takes every packet, whatever the pin's queue drops.
+  if (startCodeLength == 4) {
+    recording_.RecordParameterSet(data, length);
+  } else {
+    recording_.RecordPicture(data, length, timestampMs, compositionMs);
+  }
   if (!videoSourceFilter_) return;
-  videoSourceFilter_->VideoPin().Push(data, length, timestampMs, reserved, startCodeLength, keyframe ? 1 : 0);
+  videoSourceFilter_->VideoPin().Push(data, length, timestampMs, 0, startCodeLength, keyframe ? 1 : 0);
 }
 
 void MediaRenderImpl::PushAudio(const uint8_t* data, int length, int timestampMs, int reserved) {
+  recording_.RecordAudioPacket(data, length, timestampMs);
   if (!audioSourceFilter_) return;
   audioSourceFilter_->AudioPin().Push(data, length, timestampMs, reserved, 0, 0);
 }
@@ -240,7 +247,6 @@ bool MediaRenderImpl::BuildVideoGraph() {
 
   videoSourceFilter_ = new (std::nothrow) MediaSourceFilter();
   if (!videoSourceFilter_) return false;
-  videoSourceFilter_->SetRender(&recording_);
 
   DecoderMode mode;
   {
@@ -326,7 +332,6 @@ bool MediaRenderImpl::BuildAudioGraph() {
   }
   audioSourceFilter_ = new (std::nothrow) MediaSourceFilter();
   if (!audioSourceFilter_) return false;
-  audioSourceFilter_->SetRender(&recording_);
   COutputPinAudio& pin = audioSourceFilter_->AudioPin();
   SelectAuvraDevice(pin);
   pin.SetDecoderExtraData(BlockData(extraData_), static_cast<int>(extraData_.size()));

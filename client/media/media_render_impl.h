@@ -17,9 +17,9 @@
 // reads, are guarded by one lock, so a snapshot never meets an interface
 // that Stop is releasing.
 //
-// The MP4 recording state lives here: the pins offer it every packet, and
-// StartRecord, StopRecord and the end of a connection start and close its
-// file. The virtual microphone writer lists the microphones each time an
+// The MP4 recording state lives here: the pushes hand it every packet
+// before they queue it for a pin, and StartRecord, StopRecord and the end
+// of a connection start and close its file. The virtual microphone writer lists the microphones each time an
 // audio graph for one is built; it is given through MediaRenderParts
 // (without one no virtual microphone is found).
 #pragma once
@@ -77,7 +77,7 @@ public:
   void SetMediaFormat(const MediaFormat* format) override;
   void SetExtraData(const void* data, int length) override;
   void SetExtraData2(const void* data, int length) override;
-  void PushVideo(const uint8_t* data, int length, int timestampMs, int reserved, int startCodeLength,
+  void PushVideo(const uint8_t* data, int length, int timestampMs, int compositionMs, int startCodeLength,
                  bool keyframe) override;
   void PushAudio(const uint8_t* data, int length, int timestampMs, int reserved) override;
   void Startup() override;

@@ -127,7 +127,6 @@ void COutputPinVideo::Push(const uint8_t* data, int len, int timestampMs, int /*
 }
 
 int COutputPinVideo::ProcessPacket(IMediaSample* sample, MediaPacket& packet) {
-  if (PacketRecorder* render = owner_->Render()) render->RecordVideoPacket(packet.data.get(), packet.size);
   if (packet.startCodeLength == 0) RewriteLengthPrefixes(packet.data.get(), static_cast<size_t>(packet.size));
   const int n = decoder_ ? decoder_->Decode(packet.data.get(), packet.size) : 0;
   if (n <= 0 || !sample) return kSkip;
@@ -258,7 +257,6 @@ bool COutputPinAudio::TakeConfiguration(const MediaPacket& packet) {
 }
 
 int COutputPinAudio::ProcessPacket(IMediaSample* sample, MediaPacket& packet) {
-  if (PacketRecorder* render = owner_->Render()) render->RecordAudioPacket(packet.data.get(), packet.size);
   if (!configurationSeen_) {
     configurationSeen_ = true;
     if (TakeConfiguration(packet)) return kSkip;

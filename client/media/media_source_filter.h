@@ -2,9 +2,11 @@
 // pins, "Video" (COutputPinVideo) and "Audio" (COutputPinAudio); the media
 // renderer connects one of them per graph and pushes the phone's packets
 // into it. Push only copies the packet into the pin's bounded PacketQueue;
-// the pin's streaming thread takes packets from the queue, offers each to the
-// recording state, decodes it with the pin's FFDecoder and delivers the
-// picture (RGB24 top-down or NV12) or the PCM block downstream.
+// the pin's streaming thread takes packets from the queue, decodes each with
+// the pin's FFDecoder and delivers the picture (RGB24 top-down or NV12) or
+// the PCM block downstream. Pictures come out of the decoder in the order
+// they are shown (it reorders those of an encoder that uses B-pictures) and
+// go downstream without times: the renderer shows each as it arrives.
 //
 // A command to the pin thread (pause, run, stop) also pushes an empty packet
 // into the queue (OnThreadCommand), so a thread waiting for packets wakes up
@@ -195,15 +197,10 @@ public:
   // The base first (the pin threads end), then the queues are emptied.
   STDMETHODIMP Stop() override;
 
-  // The recording state the pins offer packets to (not owned; may be null).
-  void SetRender(PacketRecorder* render) { render_ = render; }
-  PacketRecorder* Render() const { return render_; }
-
   COutputPinVideo& VideoPin() { return videoPin_; }
   COutputPinAudio& AudioPin() { return audioPin_; }
 
 private:
-  PacketRecorder* render_ = nullptr;
   HRESULT hr_ = S_OK;  // construction result of the pins
   // Members in this order: the audio pin is built first and both pins are
   // destroyed (leaving the base's pin list) before the base.

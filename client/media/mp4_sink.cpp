@@ -79,6 +79,7 @@ bool Mp4Sink::Create(const std::wstring& path, DWORD* error) {
   }
   path_ = path;
   videoSamples_ = audioSamples_ = 0;
+  videoEnd_ = 0;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (buffer) io_ = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, WriteCallback, SeekCallback);
   if (!io_) av_free(buffer);
@@ -147,8 +148,8 @@ bool Mp4Sink::Begin() {
   return true;
 }
 
-bool Mp4Sink::WriteSample(AVStream* stream, int64_t index, int64_t duration, int timeScale, const uint8_t* data,
-                          int size, bool sync) {
+bool Mp4Sink::WriteSample(AVStream* stream, int64_t dts, int64_t composition, int64_t duration, int timeScale,
+                          const uint8_t* data, int size, bool sync) {
   if (!begun_ || !stream || !data || size <= 0) return false;
   // The muxer may have settled on another time base for the stream.
   const AVRational ticks{1, timeScale};
@@ -156,7 +157,8 @@ bool Mp4Sink::WriteSample(AVStream* stream, int64_t index, int64_t duration, int
   packet_->data = const_cast<uint8_t*>(data);
   packet_->size = size;
   packet_->stream_index = stream->index;
-  packet_->pts = packet_->dts = av_rescale_q(index * duration, ticks, stream->time_base);
+  packet_->dts = av_rescale_q(dts, ticks, stream->time_base);
+  packet_->pts = av_rescale_q(dts + composition, ticks, stream->time_base);
   packet_->duration = av_rescale_q(duration, ticks, stream->time_base);
   packet_->flags = sync ? AV_PKT_FLAG_KEY : 0;
   const int result = av_write_frame(context_, packet_);
@@ -165,17 +167,34 @@ bool Mp4Sink::WriteSample(AVStream* stream, int64_t index, int64_t duration, int
   return result >= 0;
 }
 
-bool Mp4Sink::WriteVideo(const uint8_t* data, int size, bool sync) {
-  if (!WriteSample(video_, videoSamples_, videoDuration_, kVideoTimeScale, data, size, sync)) return false;
+bool Mp4Sink::WriteVideo(const uint8_t* data, int size, bool sync, int64_t compositionTicks) {
+  if (compositionTicks < 0) compositionTicks = 0;
+  if (videoSamples_ == 0) videoShift_ = compositionTicks;
+  const int64_t dts = videoSamples_ * videoDuration_ - videoShift_;
+  if (!WriteSample(video_, dts, compositionTicks, videoDuration_, kVideoTimeScale, data, size, sync)) return false;
   ++videoSamples_;
+  if (dts + compositionTicks + videoDuration_ > videoEnd_) videoEnd_ = dts + compositionTicks + videoDuration_;
   return true;
 }
 
 bool Mp4Sink::WriteAudio(const uint8_t* data, int size) {
-  if (!WriteSample(audio_, audioSamples_, kAudioSampleDuration, audioTimeScale_, data, size, true)) return false;
+  if (!WriteSample(audio_, audioSamples_ * kAudioSampleDuration, 0, kAudioSampleDuration, audioTimeScale_, data,
+                   size, true)) {
+    return false;
+  }
   ++audioSamples_;
   return true;
 }
+
+double Mp4Sink::PictureMs() const { return videoDuration_ * 1000.0 / kVideoTimeScale; }
+
+double Mp4Sink::AudioFrameMs() const {
+  return audioTimeScale_ > 0 ? kAudioSampleDuration * 1000.0 / audioTimeScale_ : 0;
+}
+
+double Mp4Sink::VideoEndMs() const { return videoEnd_ * 1000.0 / kVideoTimeScale; }
+
+double Mp4Sink::AudioEndMs() const { return audioSamples_ * AudioFrameMs(); }
 
 bool Mp4Sink::Close() {
   if (!IsOpen()) return false;
@@ -215,5 +234,6 @@ void Mp4Sink::Release() {
   begun_ = false;
   fps_ = 0;
   videoDuration_ = 0;
+  videoShift_ = 0;
   audioTimeScale_ = 0;
 }

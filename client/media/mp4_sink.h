@@ -9,6 +9,13 @@
 // arrival order, each with its track's fixed duration; video samples are
 // marked sync when they hold an IDR picture, audio samples always.
 //
+// Pictures of an encoder that reorders them arrive in decoding order, each
+// with its composition offset (how long after its decoding time it is
+// shown): the file gets the offsets (a 'ctts' box), and the decoding times
+// move back by the first picture's offset, so that the first picture is
+// shown at time 0, where the sound starts. Pictures without offsets give a
+// file without 'ctts', exactly as before.
+//
 // Calling order: Create, AddVideoTrack and/or AddAudioTrack, Begin, the
 // writes, Close (or Discard). One thread at a time; the caller locks.
 #pragma once
@@ -52,8 +59,9 @@ public:
   // refuses the tracks.
   bool Begin();
   // One sample each. False when the file is not begun, has no such track,
-  // or the write failed.
-  bool WriteVideo(const uint8_t* data, int size, bool sync);
+  // or the write failed. compositionTicks: the picture's composition offset
+  // in 1/90000 s (negative offsets count as 0).
+  bool WriteVideo(const uint8_t* data, int size, bool sync, int64_t compositionTicks = 0);
   bool WriteAudio(const uint8_t* data, int size);
   // Writes the index and closes the file; true when the file is complete.
   bool Close();
@@ -68,10 +76,18 @@ public:
   int64_t VideoSamples() const { return videoSamples_; }
   int64_t AudioSamples() const { return audioSamples_; }
   int fps() const { return fps_; }
+  // Where each track of the current file ends, from its start, in
+  // milliseconds: the end of the last picture shown, and the audio
+  // samples times their fixed duration.
+  double VideoEndMs() const;
+  double AudioEndMs() const;
+  // The duration of one sample of each track, in milliseconds.
+  double PictureMs() const;
+  double AudioFrameMs() const;
 
 private:
-  bool WriteSample(AVStream* stream, int64_t index, int64_t duration, int timeScale, const uint8_t* data,
-                   int size, bool sync);
+  bool WriteSample(AVStream* stream, int64_t dts, int64_t composition, int64_t duration, int timeScale,
+                   const uint8_t* data, int size, bool sync);
   void Release();
   static int WriteCallback(void* opaque, uint8_t* buffer, int size);
   static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
@@ -86,6 +102,8 @@ private:
   bool begun_ = false;
   int fps_ = 0;
   int videoDuration_ = 0;  // ticks of 1/90000 s
+  int64_t videoShift_ = 0;  // the first picture's composition offset: decoding times start at minus it
+  int64_t videoEnd_ = 0;    // the latest end of a picture shown, in 1/90000 s
   int audioTimeScale_ = 0;
   int64_t videoSamples_ = 0;
   int64_t audioSamples_ = 0;

@@ -1,7 +1,4 @@
-// What the live source filter's pins hand their packets and PCM to besides
-// the graph:
-//   PacketRecorder  the media renderer's recording state: every packet is
-//                   offered to it exactly as queued, before it is decoded
+// What the live source filter's audio pin hands its PCM to besides the graph:
 //   PcmWriter       the virtual microphone writer: with a microphone
 //                   selected, the audio pin's PCM goes here instead of into
 //                   the sample
@@ -11,13 +8,6 @@
 #include <mmreg.h>
 
 #include <cstdint>
-
-class PacketRecorder {
-public:
-  virtual ~PacketRecorder() = default;
-  virtual void RecordVideoPacket(const uint8_t* data, int size) = 0;
-  virtual void RecordAudioPacket(const uint8_t* data, int size) = 0;
-};
 
 class PcmWriter {
 public:

@@ -82,10 +82,9 @@ bool SkipScalingList(BitReader& r, int size) {
 
 }  // namespace
 
-int StartCodeParameterSetType(const uint8_t* data, size_t size) {
-  if (!data || size < 6) return 0;
-  if (data[0] != 0 || data[1] != 0 || data[2] != 0 || data[3] != 1) return 0;
-  const int type = data[4] & 0x1F;
+int ParameterSetType(const uint8_t* nal, size_t size) {
+  if (!nal || size < 2) return 0;
+  const int type = nal[0] & 0x1F;
   return type == kNalSps || type == kNalPps ? type : 0;
 }
 

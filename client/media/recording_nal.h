@@ -1,8 +1,8 @@
-// The H.264 byte work of the MP4 recording, on video packets as the video
-// pin queues them: a parameter set (SPS or PPS) behind the start code
-// 00 00 00 01, or one access unit whose NAL units each follow a 4-byte
-// big-endian length (AVCC). Also the 'avcC' record an MP4 track carries and
-// the picture size coded in an SPS.
+// The H.264 byte work of the MP4 recording, on video packets as the media
+// centre hands them on: a parameter set (SPS or PPS) as one NAL unit, or one
+// access unit whose NAL units each follow a 4-byte big-endian length (AVCC).
+// Also the 'avcC' record an MP4 track carries and the picture size coded in
+// an SPS.
 //
 // The bytes come from the phone: every walk stays inside its packet. No
 // windows.h here: builds natively too (sanitizer tests).
@@ -16,9 +16,9 @@ constexpr int kNalIdrSlice = 5;
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 
-// 7 or 8 when the packet is an SPS or a PPS behind a start code (at least one
-// byte after the NAL header), else 0.
-int StartCodeParameterSetType(const uint8_t* data, size_t size);
+// 7 or 8 when the NAL unit is an SPS or a PPS (at least one byte after its
+// header), else 0.
+int ParameterSetType(const uint8_t* nal, size_t size);
 
 struct AccessUnitScan {
   bool wellFormed = false;  // the length fields tile the packet exactly, no unit empty

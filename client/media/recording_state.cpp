@@ -1,6 +1,10 @@
 #include "client/media/recording_state.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "client/media/aac_config.h"
+#include "client/media/aac_silence.h"
 #include "client/media/recording_nal.h"
 
 namespace {
@@ -105,6 +109,15 @@ bool RecordingState::StartRecord(const std::wstring& path) {
   pendingSps_.clear();
   pendingPps_.clear();
   videoLeftOut_ = 0;
+  audioAnchored_ = false;
+  waitingAudio_.clear();
+  silentFrame_.clear();
+  AacConfig config;
+  if (audio && ParseAudioSpecificConfig(aacConfig_.data(), aacConfig_.size(), &config)) {
+    MakeSilentAacFrame(config, &silentFrame_);
+  }
+  silentFrames_ = 0;
+  audioLeftOut_ = 0;
   recording_ = true;
   return true;
 }
@@ -117,6 +130,13 @@ void RecordingState::StopRecord() {
 void RecordingState::CloseLocked() {
   if (!recording_) return;
   recording_ = false;
+  if (sink_.HasAudio() && (!sink_.HasVideo() || sink_.VideoSamples() > 0)) {
+    WriteWaitingAudioLocked(true);
+    // The sound as long as the picture.
+    if (sink_.HasVideo()) WriteSilenceLocked(std::llround(sink_.VideoEndMs() / sink_.AudioFrameMs()));
+  }
+  audioLeftOut_ += static_cast<int64_t>(waitingAudio_.size());
+  waitingAudio_.clear();
   if (sink_.VideoSamples() == 0 && sink_.AudioSamples() == 0) {
     // Stopped before its first picture: a file without samples is no
     // recording anyone can play.
@@ -144,49 +164,44 @@ RecordingState::Counters RecordingState::GetCounters() {
   c.aacConfigCount = aacConfigCount_;
   c.videoSamples = sink_.VideoSamples();
   c.audioSamples = sink_.AudioSamples();
+  c.silentFrames = silentFrames_;
+  c.audioLeftOut = audioLeftOut_;
   c.videoLeftOut = videoLeftOut_;
   return c;
 }
 
-void RecordingState::RecordVideoPacket(const uint8_t* data, int size) {
+void RecordingState::RecordParameterSet(const uint8_t* nal, int size) {
+  if (!nal || size <= 0) return;
+  const size_t n = static_cast<size_t>(size);
+  const int type = ParameterSetType(nal, n);
+  if (!type) return;
+  std::lock_guard<std::mutex> lock(recordingLock_);
+  std::vector<uint8_t> set(nal, nal + n);
+  // Later ones replace the first two as well: a recording started after the
+  // phone changed its picture size needs the sets now in use.
+  (type == kNalSps ? sps_ : pps_) = set;
+  if (parameterSetCount_ < 2) {
+    ++parameterSetCount_;
+    return;
+  }
+  if (recording_ && sink_.HasVideo()) {
+    // Into the track, length-prefixed, in front of the next picture; a
+    // repeat of the set the file already holds is not written again.
+    const std::vector<uint8_t>& current = type == kNalSps ? fileSps_ : filePps_;
+    std::vector<uint8_t>& pending = type == kNalSps ? pendingSps_ : pendingPps_;
+    if (set != current) {
+      pending = std::move(set);
+    } else {
+      pending.clear();
+    }
+  }
+}
+
+void RecordingState::RecordPicture(const uint8_t* data, int size, int timestampMs, int compositionMs) {
   if (!data || size <= 0) return;
   const size_t n = static_cast<size_t>(size);
   std::lock_guard<std::mutex> lock(recordingLock_);
-  if (n < 5) {
-    // Too short for a NAL unit: not captured; in a recording a damaged
-    // picture like any other.
-    if (recording_ && sink_.HasVideo() && parameterSetCount_ >= 2) {
-      ++videoLeftOut_;
-      waitingForIdr_ = true;
-    }
-    return;
-  }
-
-  // A parameter set behind its start code (a sequence header of the phone).
-  if (const int type = StartCodeParameterSetType(data, n)) {
-    std::vector<uint8_t> nal(data + 4, data + n);
-    // Later ones replace the first two as well: a recording started after
-    // the phone changed its picture size needs the sets now in use.
-    (type == kNalSps ? sps_ : pps_) = nal;
-    if (parameterSetCount_ < 2) {
-      ++parameterSetCount_;
-      return;
-    }
-    if (recording_ && sink_.HasVideo()) {
-      // Into the track, length-prefixed, in front of the next picture; a
-      // repeat of the set the file already holds is not written again.
-      const std::vector<uint8_t>& current = type == kNalSps ? fileSps_ : filePps_;
-      std::vector<uint8_t>& pending = type == kNalSps ? pendingSps_ : pendingPps_;
-      if (nal != current) {
-        pending = std::move(nal);
-      } else {
-        pending.clear();
-      }
-    }
-    return;
-  }
   if (parameterSetCount_ < 2) return;  // nothing to decode it with yet
-
   const AccessUnitScan scan = ScanAccessUnit(data, n);
   if (scan.wellFormed) {
     // Sets carried in the picture itself are the ones in use from now on.
@@ -225,11 +240,22 @@ void RecordingState::RecordVideoPacket(const uint8_t* data, int size) {
   if (scan.spsSize >= 4) fileSps_ = sps_;
   if (scan.ppsSize > 0) filePps_ = pps_;
   if (sampleSize > 0x7FFFFFFF) return;
+  const int composition = std::clamp(compositionMs, 0, kMaxCompositionMs);
+  const bool first = sink_.VideoSamples() == 0;
   // A failed write is not fatal: the recording goes on with the next sample.
-  sink_.WriteVideo(sample, static_cast<int>(sampleSize), scan.idr);
+  if (!sink_.WriteVideo(sample, static_cast<int>(sampleSize), scan.idr,
+                        int64_t(composition) * (Mp4Sink::kVideoTimeScale / 1000))) {
+    return;
+  }
+  if (first) {
+    // The file shows its first picture at time 0: the sound starts there.
+    audioAnchored_ = true;
+    audioStartMs_ = static_cast<int>(uint32_t(timestampMs) + uint32_t(composition));
+  }
+  if (sink_.HasAudio()) WriteWaitingAudioLocked(false);
 }
 
-void RecordingState::RecordAudioPacket(const uint8_t* data, int size) {
+void RecordingState::RecordAudioPacket(const uint8_t* data, int size, int timestampMs) {
   if (!data || size <= 0) return;
   std::lock_guard<std::mutex> lock(recordingLock_);
   if (mute_) return;
@@ -246,7 +272,83 @@ void RecordingState::RecordAudioPacket(const uint8_t* data, int size) {
     return;
   }
   if (!recording_ || !sink_.HasAudio()) return;
-  // The audio track starts with the first picture of the video track.
-  if (sink_.HasVideo() && sink_.VideoSamples() == 0) return;
-  sink_.WriteAudio(data, size);
+  waitingAudio_.push_back({std::vector<uint8_t>(data, data + size), timestampMs});
+  WriteWaitingAudioLocked(false);
+}
+
+void RecordingState::WriteWaitingAudioLocked(bool closing) {
+  const bool video = sink_.HasVideo();
+  if (video && sink_.VideoSamples() == 0) {
+    // Until the first picture: the last second of sound, some of which may
+    // belong after the picture's time (it travels behind its sound).
+    while (waitingAudio_.size() > 1 &&
+           ElapsedMs(waitingAudio_.front().timestampMs, waitingAudio_.back().timestampMs) > kMaxAudioWaitMs) {
+      waitingAudio_.pop_front();
+      ++audioLeftOut_;
+    }
+    return;
+  }
+  const double frameMs = sink_.AudioFrameMs();
+  if (frameMs <= 0) return;
+  while (!waitingAudio_.empty()) {
+    const WaitingAudio& a = waitingAudio_.front();
+    const int64_t written = sink_.AudioSamples();
+    // The phone's clock from here on puts the frame at the track's end.
+    const auto restartClock = [&] {
+      audioStartMs_ = static_cast<int>(uint32_t(a.timestampMs) - uint32_t(std::llround(written * frameMs)));
+    };
+    if (!audioAnchored_) {
+      // A file without pictures starts with its first sound.
+      audioAnchored_ = true;
+      restartClock();
+    }
+    // Where the phone's clock puts this frame, in frames from the track's start.
+    const double at = ElapsedMs(audioStartMs_, a.timestampMs) / frameMs;
+    const double aheadMs = (at - double(written)) * frameMs;
+    if (aheadMs < -kMaxAudioWaitMs || (!video && aheadMs > kMaxAudioOnlyGapMs)) {
+      restartClock();  // the phone's clock jumped
+      continue;
+    }
+    if (video && written == 0 && at < -0.5) {
+      // Sound from before the first picture.
+      waitingAudio_.pop_front();
+      ++audioLeftOut_;
+      continue;
+    }
+    // A gap of a frame or more becomes silence (with no silent frame for the
+    // configuration, the sound closes up).
+    int64_t slot = written;
+    if (at - double(written) >= 1) {
+      if (silentFrame_.empty()) {
+        restartClock();
+      } else {
+        slot = written + std::llround(at - double(written));
+      }
+    }
+    if (video && (double(slot) + 0.5) * frameMs > sink_.VideoEndMs()) {
+      // The pictures written do not reach the middle of this frame yet.
+      if (closing) {
+        // Past the last picture: left out.
+        audioLeftOut_ += static_cast<int64_t>(waitingAudio_.size());
+        waitingAudio_.clear();
+        return;
+      }
+      // The pictures are behind: wait for them, at most a second.
+      if (ElapsedMs(a.timestampMs, waitingAudio_.back().timestampMs) <= kMaxAudioWaitMs) return;
+      restartClock();  // they stall: the sound goes on
+      slot = written;
+    }
+    WriteSilenceLocked(slot);
+    // A failed write is not fatal: the recording goes on with the next sample.
+    sink_.WriteAudio(a.data.data(), static_cast<int>(a.data.size()));
+    waitingAudio_.pop_front();
+  }
+}
+
+void RecordingState::WriteSilenceLocked(int64_t frames) {
+  if (silentFrame_.empty()) return;
+  while (sink_.AudioSamples() < frames) {
+    if (!sink_.WriteAudio(silentFrame_.data(), static_cast<int>(silentFrame_.size()))) return;
+    ++silentFrames_;
+  }
 }

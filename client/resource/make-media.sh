@@ -11,8 +11,14 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/media"
 
-# The link leads to the phone app's page; 4 pixels a module, a 2-module margin.
-qrencode -l M -s 4 -m 2 -o qrcode.png "https://vendrix.example/tavro/app"
+# The link leads to the phone app's page, web::kPhoneAppPage of
+# client/app/settings/web_pages.h (the QR check of tests/view reads the code
+# back and compares); 4 pixels a module, a 2-module margin.
+pages=../../app/settings/web_pages.h
+host="$(sed -n 's/^#define TAVRO_WEB_HOST L"\([^"]*\)"$/\1/p' "$pages")"
+path="$(sed -n 's/.*kPhoneAppPage = TAVRO_WEB_SERVER L"\([^"]*\)";$/\1/p' "$pages")"
+[ -n "$host" ] && [ -n "$path" ] || { echo "no phone app page in $pages" >&2; exit 1; }
+qrencode -l M -s 4 -m 2 -o qrcode.png "https://$host$path"
 
 python3 ../make_pictures.py .
 

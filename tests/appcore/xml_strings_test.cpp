@@ -1,5 +1,5 @@
-// XMLStrings on files: loading, reloading, font faces, and the shipped
-// strings file against the program's own list of keys.
+// XMLStrings on files: loading, reloading and font faces (the shipped file:
+// shipped_strings_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,23 +75,6 @@ TEST(XMLStrings, ProcessInstanceServesGetLocalString) {
   const std::wstring& unknown = GetLocalString(std::wstring(L"Not") + L"There");
   EXPECT_EQ(unknown, L"NotThere");
   XMLStrings::GetInstance().Load(L"", "en");
-}
-
-// The strings file in the program folder holds an English text for every key
-// the program asks for (font keys included).
-TEST(ShippedStrings, EnglishSectionHasEveryKey) {
-  const std::wstring dist = WinePathFromEnv("TAVRO_DIST_DIR");
-  ASSERT_FALSE(dist.empty()) << "TAVRO_DIST_DIR not set";
-  XMLStrings strings;
-  ASSERT_TRUE(strings.LoadLanguage(dist, 9)) << "cannot read " << std::string(dist.begin(), dist.end());
-  for (const wchar_t* key : kStringKeys) {
-    SCOPED_TRACE(std::string(key, key + wcslen(key)));
-    EXPECT_TRUE(strings.HasString(key));
-    EXPECT_FALSE(strings.GetString(key).empty());
-  }
-  // Another language without its own section falls back to these texts.
-  ASSERT_TRUE(strings.LoadLanguage(dist, 4));
-  for (const wchar_t* key : kStringKeys) EXPECT_TRUE(strings.HasString(key));
 }
 
 }  // namespace

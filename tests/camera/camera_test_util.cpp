@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/harness/process_start.h"
+
 // --- FrameCollector ------------------------------------------------------------
 
 STDMETHODIMP FrameCollector::QueryInterface(REFIID riid, void** ppv) {
@@ -196,9 +198,7 @@ HANDLE Start(const std::wstring& commandLine, HANDLE output) {
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = commandLine;
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr, nullptr, &si, &pi))
-    return nullptr;
+  if (!harness::CreateProcessPatiently(nullptr, commandLine, output ? TRUE : FALSE, &si, &pi)) return nullptr;
   CloseHandle(pi.hThread);
   return pi.hProcess;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the program folder: the deliverables are there with the right
-# bitness, and no binary depends on a toolchain DLL (libgcc, libstdc++,
-# winpthread) that a user's machine -- or a browser loading the camera --
-# would not have.
+# bitness (KestraRender.ax too: without it every start of Tavro.exe ends in
+# "Please reinstall Tavro!"), no binary depends on a toolchain DLL (libgcc,
+# libstdc++, winpthread) that a user's machine -- or a browser loading the
+# camera -- would not have, and the 32-bit FFmpeg was configured with CUDA's
+# H.264 decoding (its own configuration string, kept in the avcodec DLL).
 set -u
 dist="$1"
 fail=0
@@ -18,8 +20,13 @@ check() { # file expected-file(1)-text objdump
 check Tavro.exe "PE32 executable (GUI) Intel 80386" i686-w64-mingw32-objdump
 check KestraSource.ax "PE32 executable (DLL)" i686-w64-mingw32-objdump
 check x64/KestraSource.ax "PE32+ executable (DLL)" x86_64-w64-mingw32-objdump
-if [ -n "${TAVRO_EXPECT_RENDER:-}" ] || [ -f "$dist/KestraRender.ax" ]; then
-  check KestraRender.ax "PE32 executable (DLL)" i686-w64-mingw32-objdump
-fi
+check KestraRender.ax "PE32 executable (DLL)" i686-w64-mingw32-objdump
 for f in "$dist"/*.dll; do check "$(basename "$f")" "PE32 executable (DLL)" i686-w64-mingw32-objdump; done
+configuration="$(strings -n 32 "$dist"/avcodec-*.dll 2>/dev/null | grep -m1 -e '--enable-cross-compile' | tr -d "'")"
+for want in --enable-nvdec h264_nvdec h264_dxva2 h264_d3d11va; do
+  if [[ " $configuration," != *[\ =,]"$want"[\ ,]* ]]; then
+    echo "FFMPEG without $want: ${configuration:-no configuration string in avcodec}"; fail=1
+  fi
+done
+[ $fail = 0 ] && echo "ok FFmpeg's configuration names the nvdec, DXVA2 and D3D11VA hardware decoding"
 exit $fail

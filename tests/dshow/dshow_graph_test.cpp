@@ -144,7 +144,7 @@ class GatedWorker : public CAMThread {
  public:
   DWORD ThreadProc() override {
     for (;;) {
-      if (WaitForSingleObject(woken, 5000) != WAIT_OBJECT_0) {
+      if (WaitForSingleObject(woken, 30000) != WAIT_OBJECT_0) {
         failures++;
         return 1;
       }
@@ -468,7 +468,7 @@ TEST_F(DShowTest, WithoutTheWakeStopWaitsForTheBlockedWorker) {
   // The command is there, but nothing makes the worker look at it.
   EXPECT_FALSE(stopped.Wait(500));
   stream->PushUntimedFrame(2);
-  EXPECT_TRUE(stopped.Wait(3000));
+  EXPECT_TRUE(stopped.Wait(30000));
   stopper.join();
   EXPECT_FALSE(stream->HasThread());
 }

@@ -9,6 +9,7 @@
 
 #include "tests/dshow/graph_helpers.h"
 #include "tests/dshow/test_filters.h"
+#include "tests/harness/process_start.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ DWORD RunRegsvr32(const std::wstring& args) {
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!harness::CreateProcessPatiently(nullptr, cmd, FALSE, &si, &pi))
     return 0xFFFFFFFF;
   DWORD code = 0xFFFFFFFE;
   if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)

@@ -8,8 +8,10 @@
 # The strings target needs tinyxml2's header and the news reply's target
 # jsoncpp's (the dependency set has both; the host's run-time libraries
 # libtinyxml2.so.9 and libjsoncpp.so.25 are linked); each is left out when
-# its header or library is missing. Exits 77 (skipped) when clang++ or the host's libplist
-# development files (libplist-dev) are missing. CXX overrides clang++.
+# its header or library is missing (and its run then skips). Skipped when
+# clang++, its fuzzer run-time or the host's libplist development files are
+# missing (tests/harness/skip.sh: a failure when CI is set). CXX overrides
+# clang++.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 OUT="${1:?usage: build.sh OUT_DIR [TINYXML2_INCLUDE_DIR]}"
@@ -17,9 +19,11 @@ XMLINC="${2:-}"
 XMLLIB=/usr/lib/x86_64-linux-gnu/libtinyxml2.so.9
 JSONLIB=/usr/lib/x86_64-linux-gnu/libjsoncpp.so.25
 CXX="${CXX:-clang++}"
-command -v "$CXX" >/dev/null || { echo "fuzz targets skipped: no $CXX"; exit 77; }
-PLIST="$(pkg-config --cflags --libs libplist-2.0 2>/dev/null)" || {
-  echo "fuzz targets skipped: no libplist-2.0 development files (libplist-dev)"; exit 77; }
+. "$ROOT/tests/harness/skip.sh"
+need_native_tool "$CXX" clang
+need_native_file "$("$CXX" -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" libclang-rt-14-dev
+PLIST="$(pkg-config --cflags --libs libplist-2.0 2>/dev/null)" ||
+  skip_check "no libplist-2.0 development files (Debian package libplist-dev)"
 mkdir -p "$OUT"
 
 COMMON=(-std=c++17 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror -I"$ROOT")

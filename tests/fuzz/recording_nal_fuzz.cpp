@@ -1,5 +1,5 @@
-// The H.264 work of the MP4 recording on one video packet as the pins queue
-// it (the phone's bytes): a parameter set behind a start code, or an access
+// The H.264 work of the MP4 recording on one video packet as the media centre
+// hands it on (the phone's bytes): a parameter set as a NAL unit, or an access
 // unit of length-prefixed NAL units walked for its IDR picture and its
 // parameter sets; the picture size read from an SPS, and the 'avcC' record
 // built from an SPS and a PPS.
@@ -20,9 +20,8 @@ void Sps(const uint8_t* sps, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int setType = StartCodeParameterSetType(data, size);
+  const int setType = ParameterSetType(data, size);
   FUZZ_CHECK(setType == 0 || setType == kNalSps || setType == kNalPps);
-  if (setType == kNalSps) Sps(data + 4, size - 4);
   Sps(data, size);
 
   const AccessUnitScan scan = ScanAccessUnit(data, size);

@@ -16,7 +16,8 @@ OUT="${1:?usage: run.sh OUT_DIR TARGET SECONDS [RUNS]}"
 NAME="${2:?target}"
 SECONDS_EACH="${3:?seconds}"
 RUNS="${4:-}"
-[ -x "$OUT/$NAME" ] || { echo "$NAME: not built (skipped)"; exit 77; }
+. "$HERE/../harness/skip.sh"
+[ -x "$OUT/$NAME" ] || skip_check "$NAME was not built (see the output of fuzz_build)"
 mkdir -p "$OUT/corpus/$NAME" "$OUT/findings/$NAME" "$OUT/logs"
 args=(-max_total_time="$SECONDS_EACH" -print_final_stats=1 -timeout=10 -rss_limit_mb=1024 -max_len=4096
       -artifact_prefix="$OUT/findings/$NAME/")

@@ -47,6 +47,21 @@ ctl.!default { type hw card 0 }' > "$dir/alsa.conf"
   # started here, away from any test's output.
   "$WINESERVER" -p </dev/null >>"$dir/wineserver.log" 2>&1
   "$WINE" wineboot </dev/null >>"$dir/wineboot.log" 2>&1 || true
+  # Chinese, Japanese and Korean texts. The faces the strings file names for
+  # them are Windows' own; here the set-up's CJK font (fonts-wqy-zenhei)
+  # stands in for them, and Wine's face for menus and dialogs links to it
+  # for those scripts, as Windows' faces link to its CJK fonts.
+  if [ ! -f "$dir/.cjk-fonts" ]; then
+    subst='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes'
+    link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+    cjk=ok
+    for face in "Microsoft YaHei UI" "Yu Gothic UI" "Malgun Gothic"; do
+      "$WINE" reg add "$subst" /v "$face" /d "WenQuanYi Zen Hei" /f </dev/null >>"$dir/wineboot.log" 2>&1 || cjk=
+    done
+    "$WINE" reg add "$link" /v Tahoma /t REG_MULTI_SZ /d "wqy-zenhei.ttc,WenQuanYi Zen Hei" /f \
+      </dev/null >>"$dir/wineboot.log" 2>&1 || cjk=
+    [ -n "$cjk" ] && touch "$dir/.cjk-fonts"
+  fi
   # A crashing program ends at once, with an error code, instead of waiting
   # for a debugger on the virtual display.
   if [ ! -f "$dir/.crash-debugger-off" ]; then

@@ -25,6 +25,7 @@
 #include "client/app/frame/main_frame.h"
 #include "client/app/hub/application.h"
 #include "client/app/hub/create_kestra_client.h"
+#include "client/app/settings/web_pages.h"
 #include "client/app/settings/win_registry.h"
 #include "client/app/tray/notification_tray.h"
 #include "client/app/tray/tray_resource.h"
@@ -392,8 +393,8 @@ TEST_F(HubTest, SettingsAreWrittenOnlyWhenTheyChange) {
 
   App().OpenUpdatePage(8, 9);
   App().OpenUpdatePage(9, 8);
-  ASSERT_EQ(opened_.size(), 2u);
-  EXPECT_NE(opened_[0], opened_[1]) << "the product's page, then the phone app's";
+  EXPECT_EQ(opened_, (std::vector<std::wstring>{web::kProductPage, web::kPhoneAppPage}))
+      << "a newer phone: the product's page; an older one: the phone app's (the QR code's address)";
 }
 
 TEST_F(HubTest, TheProgramsPathIsReadWhole) {

@@ -445,7 +445,7 @@ TEST_F(ClientTest, ZoomAndFocusReachAConnectedPhone) {
   EXPECT_TRUE(client_->ZoomIn());
   EXPECT_TRUE(client_->ZoomOut());
   EXPECT_TRUE(client_->SetFocusPoint(0.5f, 1.0f));
-  ASSERT_TRUE(phone.WaitForMessage("FocusPoint", 2000));
+  ASSERT_TRUE(phone.WaitForMessage("FocusPoint", 30000));
   const auto received = phone.Sim().Received();
   ASSERT_EQ(4u, received.size());
   EXPECT_EQ(MakeZoomInMessage().Bare(), received[1].bytes);
@@ -578,7 +578,7 @@ TEST_F(ClientTest, StopWhileACallbackWaitsForTheCallingThread) {
   });
   Start();
   PhoneRun phone(port_, Idle(), nullptr);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 5000));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(entered, 30000));
   client_->SetConnectedCallback(nullptr);  // as the application does before Stop
   const int64_t before = NowMs();
   client_->Stop();

@@ -163,13 +163,13 @@ TEST_F(DiscoveryTest, RestartsKeepDiscoveryGoing) {
     EXPECT_FALSE(endpoint().ResponderListening());
     endpoint().Register(static_cast<int>(endpoint().Port()), false);
     EXPECT_EQ("port:" + std::to_string(port) + ";" + endpoint().ComputerName(),
-              asker.AskUntilAnswered(kDiscoveryPort, 3000))
+              asker.AskUntilAnswered(kDiscoveryPort))
         << "restart " << i;
   }
   // Register alone also replaces a running responder.
   for (int i = 0; i < 5; ++i) {
     endpoint().Register(static_cast<int>(endpoint().Port()), false);
-    EXPECT_FALSE(asker.AskUntilAnswered(kDiscoveryPort, 3000).empty()) << "register " << i;
+    EXPECT_FALSE(asker.AskUntilAnswered(kDiscoveryPort).empty()) << "register " << i;
   }
 }
 

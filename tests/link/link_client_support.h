@@ -98,16 +98,17 @@ protected:
     auto e = Events();
     return static_cast<size_t>(std::count(e.begin(), e.end(), event));
   }
-  // Waits until `event` has been seen `times` times.
-  bool WaitEvent(const std::string& event, size_t times = 1, int timeoutMs = 5000) {
+  // Waits until `event` has been seen `times` times (generous bounds: the
+  // client's threads and the phone's may be slow on a busy machine).
+  bool WaitEvent(const std::string& event, size_t times = 1, int timeoutMs = 30000) {
     const int64_t end = NowMs() + timeoutMs;
     while (EventCount(event) < times && NowMs() < end) Sleep(5);
     return EventCount(event) >= times;
   }
-  bool WaitMedia(size_t count, int timeoutMs = 10000) {
+  bool WaitMedia(size_t count, int timeoutMs = 30000) {
     return media_->WaitFor([count](const std::vector<Call>& c) { return MediaOf(c).size() >= count; }, timeoutMs);
   }
-  bool WaitStops(size_t count, int timeoutMs = 10000) {
+  bool WaitStops(size_t count, int timeoutMs = 30000) {
     return media_->WaitFor([count](const std::vector<Call>& c) { return CountKind(c, Call::Stop) >= count; },
                            timeoutMs);
   }

@@ -105,8 +105,9 @@ public:
     std::string answer;
     return Receive(&answer, timeoutMs) ? answer : std::string();
   }
-  // Asks until answered, for a responder that is still starting.
-  std::string AskUntilAnswered(uint16_t port, int timeoutMs = 5000) {
+  // Asks until answered, for a responder that is still starting (in another
+  // process, perhaps, on a busy machine).
+  std::string AskUntilAnswered(uint16_t port, int timeoutMs = 30000) {
     const int64_t end = NowMs() + timeoutMs;
     do {
       std::string a = Ask("Tavro", port, 200);

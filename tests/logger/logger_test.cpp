@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -70,16 +72,61 @@ TEST(Logger, ConstructionTruncatesAnEarlierLog) {
   DeleteFileW(path.c_str());
 }
 
-TEST(Logger, EmptyPathWritesNothingAndDoesNotFail) {
-  Logger log(L"", FixedClock(2024, 1, 1, 1, 1, 1));
-  log.Write("dropped");
-  SUCCEED();
+// The names in `folder`, without "." and "..".
+std::vector<std::wstring> Entries(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
 }
 
-TEST(Logger, UnwritablePathIsSkippedSilently) {
-  Logger log(L"z:\\no\\such\\folder\\tavro.log");
-  log.Write("dropped");
-  SUCCEED();
+// A logger that cannot write drops its lines: it makes no file (none relative
+// to the working directory either), throws nothing and leaves its lock free
+// for the next writer; once the missing folder exists, the next line lands.
+TEST(Logger, APathItCannotWriteDropsTheLinesAndMakesNoFile) {
+  const std::wstring scratch = TempLogPath(L"tavro_logger_unwritable");
+  const std::wstring missing = scratch + L"\\missing";
+  DeleteFileW((missing + L"\\tavro.log").c_str());
+  RemoveDirectoryW(missing.c_str());
+  CreateDirectoryW(scratch.c_str(), nullptr);
+  ASSERT_TRUE(Entries(scratch).empty());
+  wchar_t previous[MAX_PATH] = L"";
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(scratch.c_str()));
+
+  const struct {
+    const char* name;
+    std::wstring path;
+  } cases[] = {
+      {"empty path", L""},
+      {"folder missing", missing + L"\\tavro.log"},
+      {"a folder, not a file", scratch},
+  };
+  for (const auto& c : cases) {
+    Logger log(c.path, FixedClock(2024, 1, 1, 1, 1, 1));
+    EXPECT_NO_THROW(log.Write("dropped")) << c.name;
+    auto other = std::async(std::launch::async, [&log] { log.Write("dropped too"); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name << ": lock kept";
+    EXPECT_TRUE(Entries(scratch).empty()) << c.name;
+  }
+  {
+    Logger log(missing + L"\\tavro.log", FixedClock(2024, 1, 1, 1, 1, 1));
+    log.Write("dropped");
+    ASSERT_TRUE(CreateDirectoryW(missing.c_str(), nullptr));
+    log.Write("written");
+  }
+  EXPECT_EQ(ReadAll(missing + L"\\tavro.log"), "[01:01:01]  written\r\n");
+
+  SetCurrentDirectoryW(previous);
+  DeleteFileW((missing + L"\\tavro.log").c_str());
+  RemoveDirectoryW(missing.c_str());
+  RemoveDirectoryW(scratch.c_str());
 }
 
 TEST(Logger, ConcurrentWritersProduceWholeLines) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shared/byte_order.h"
+
 namespace {
 uint32_t Be(const uint8_t* p, int n) {
   uint32_t v = 0;
@@ -79,7 +81,9 @@ bool ReadFlvClip(const std::string& path, Clip* clip) {
       } else if (sequenceHeaderSeen && p[1] == 1) {
         // A file's tag holds the AVCC block from offset 5; the phone puts the
         // block's length there first, and the media centre hands on the block.
-        clip->packets.push_back({true, false, std::vector<uint8_t>(p + 5, p + size), ts, 0, p[0] == 0x17});
+        ClipPacket picture{true, false, std::vector<uint8_t>(p + 5, p + size), ts, 0, p[0] == 0x17};
+        picture.compositionMs = LoadBeI24(p + 2);
+        clip->packets.push_back(picture);
       }
     } else if (type == 8 && size >= 2) {
       clip->packets.push_back({false, p[1] == 0, std::vector<uint8_t>(p + 2, p + size), ts, 0, false});

@@ -17,6 +17,7 @@ struct ClipPacket {
   int timestampMs = 0;
   int startCodeLength = 0;  // 4 for SPS and PPS
   bool keyframe = false;
+  int compositionMs = 0;    // a picture's composition time (the tag's bytes 2..4)
 };
 
 struct Clip {

@@ -3,15 +3,18 @@
 // device choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "client/media/aac_silence.h"
 #include "client/media/annexb.h"
 #include "client/media/ff_audio_decoder.h"
 #include "client/media/ff_hw_video_decoder.h"
@@ -162,9 +165,9 @@ TEST(FFVideoDecoder, PicturesWrittenIntoASampleAreTheBufferedOnes) {
 }
 
 TEST(FFHWVideoDecoder, Nv12PicturesWrittenIntoASampleAreTheBufferedOnes) {
-  // Where no device decodes (as here), the decoder decodes in software and
-  // makes NV12 of the pictures.
-  FFHWVideoDecoder decoder(kDecoderModeAuto);
+  // Where no device decodes (as here: DXVA2 opens, but decodes nothing), the
+  // decoder decodes in software and makes NV12 of the pictures.
+  FFHWVideoDecoder decoder(kDecoderModeDxva2);
   if (!decoder.OpenVideo(640, 480, 12)) GTEST_SKIP() << "no hardware decoder can be opened here";
   ExpectPicturesWrittenAsBuffered(decoder, "media-sizechange.flv", 640 * 480 * 3 / 2);
   FFVideoDecoder none;
@@ -294,6 +297,54 @@ TEST(FFAudioDecoder, ConfigurationIsNeededForAStreamItDoesNotDescribe) {
   EXPECT_EQ(decoder.Decode(p->data.data(), static_cast<int>(p->data.size())), 4096);
 }
 
+// The silent frame the recording fills gaps in the sound with: FFmpeg's AAC
+// decoder takes it for every standard layout and object type the recording
+// can meet, and makes one frame of zero samples of it.
+struct SilenceCase {
+  const char* what;
+  std::vector<uint8_t> config;  // AudioSpecificConfig
+  int channels, rate, samples;  // what the decoder makes of one frame
+};
+
+class SilentAacFrame : public ::testing::TestWithParam<SilenceCase> {};
+
+TEST_P(SilentAacFrame, DecodesToOneFrameOfSilence) {
+  const SilenceCase& c = GetParam();
+  AacConfig config;
+  ASSERT_TRUE(ParseAudioSpecificConfig(c.config.data(), c.config.size(), &config));
+  std::vector<uint8_t> frame;
+  ASSERT_TRUE(MakeSilentAacFrame(config, &frame));
+  FFAudioDecoder decoder;
+  decoder.SetExtraData(c.config.data(), static_cast<int>(c.config.size()));
+  WAVEFORMATEX format = Pcm(c.channels, c.rate);
+  ASSERT_TRUE(decoder.OpenAudio(&format));
+  for (int i = 0; i < 3; ++i) {
+    const int n = decoder.Decode(frame.data(), static_cast<int>(frame.size()));
+    ASSERT_EQ(n, c.samples * c.channels * 2) << "frame " << i;
+    const uint8_t* pcm = decoder.GetOutputBuffer();
+    for (int b = 0; b < n; ++b) ASSERT_EQ(pcm[b], 0) << "frame " << i << " byte " << b;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, SilentAacFrame,
+    ::testing::Values(SilenceCase{"Mono48k", {0x11, 0x88}, 1, 48000, 1024},
+                      SilenceCase{"Stereo44k", {0x12, 0x10}, 2, 44100, 1024},
+                      SilenceCase{"FivePointOne", {0x11, 0xB0}, 6, 48000, 1024},
+                      SilenceCase{"SevenPointOne", {0x12, 0x38}, 8, 44100, 1024},
+                      SilenceCase{"Main", {0x0A, 0x10}, 2, 44100, 1024},
+                      SilenceCase{"HeAac", {0x2B, 0x92, 0x08, 0x00}, 2, 44100, 2048},
+                      SilenceCase{"HeAacV2", {0xEB, 0x09, 0x88, 0x00}, 2, 48000, 2048}),
+    [](const ::testing::TestParamInfo<SilenceCase>& info) { return std::string(info.param.what); });
+
+TEST(SilentAacFrame, NoneForALayoutGivenInTheStream) {
+  AacConfig config;
+  ASSERT_TRUE(ParseAudioSpecificConfig(std::vector<uint8_t>{0x12, 0x00}.data(), 2, &config));
+  std::vector<uint8_t> frame = {1};
+  EXPECT_FALSE(MakeSilentAacFrame(config, &frame));
+  EXPECT_TRUE(frame.empty());
+}
+
 TEST(FFAudioDecoder, RefusesFormatsItCannotProduce) {
   struct {
     int channels, bits, align, rate;
@@ -358,16 +409,52 @@ TEST(ChooseHwDevice, ModeTable) {
   }
 }
 
-TEST(FFHWVideoDecoder, ModesThisFFmpegCannotOfferDoNotOpen) {
-  // This FFmpeg has DXVA2 and D3D11VA hardware decoding only.
-  std::vector<HwConfigOffer> offers = HwConfigOffers(avcodec_find_decoder(AV_CODEC_ID_H264));
+// The FFmpeg we ship decodes H.264 on CUDA (nvdec), DXVA2 and D3D11VA; QSV
+// needs Intel's libmfx, which is not built. Its own configuration string
+// says so, and its H.264 decoder offers exactly those device types.
+TEST(FFmpegBuild, DecodesH264WithCudaDxva2AndD3d11va) {
+  const std::string configuration = avcodec_configuration();
+  for (const char* want : {"--enable-nvdec", "h264_nvdec", "h264_dxva2", "h264_d3d11va"})
+    EXPECT_NE(configuration.find(want), std::string::npos) << want << " missing from: " << configuration;
+  const std::vector<HwConfigOffer> offers = HwConfigOffers(avcodec_find_decoder(AV_CODEC_ID_H264));
+  auto offered = [&offers](AVHWDeviceType type) {
+    return std::any_of(offers.begin(), offers.end(),
+                       [type](const HwConfigOffer& o) { return o.type == type && o.viaDeviceContext; });
+  };
+  EXPECT_TRUE(offered(AV_HWDEVICE_TYPE_CUDA));
+  EXPECT_TRUE(offered(AV_HWDEVICE_TYPE_DXVA2));
+  EXPECT_TRUE(offered(AV_HWDEVICE_TYPE_D3D11VA));
+  EXPECT_FALSE(offered(AV_HWDEVICE_TYPE_QSV));
+  AVHWDeviceType type = AV_HWDEVICE_TYPE_NONE;
+  AVPixelFormat surface = AV_PIX_FMT_NONE;
+  ASSERT_TRUE(ChooseHwDevice(kDecoderModeAuto, offers, &type, &surface));
+  EXPECT_EQ(type, AV_HWDEVICE_TYPE_CUDA) << "the automatic mode tries CUDA first";
+  EXPECT_EQ(surface, AV_PIX_FMT_CUDA);
+}
+
+// Here (Wine) no NVIDIA driver gives a CUDA device, and QSV is not built:
+// those modes and modes out of range do not open; the graph then decodes in
+// software. The automatic mode goes on to the next device type that opens
+// (DXVA2 here), as it must on every machine without an NVIDIA card.
+TEST(FFHWVideoDecoder, ModesWithoutADeviceHereDoNotOpen) {
   for (DecoderMode mode : {kDecoderModeCuda, kDecoderModeQsv, 5, 7, -1}) {
     FFHWVideoDecoder decoder(mode);
     EXPECT_FALSE(decoder.OpenVideo(640, 480, 12)) << "mode " << mode;
     EXPECT_EQ(decoder.GetOutputBuffer(), nullptr);
+    if (mode == kDecoderModeCuda) {
+      EXPECT_EQ(decoder.DeviceType(), AV_HWDEVICE_TYPE_CUDA);
+    }
   }
-  FFHWVideoDecoder decoder(kDecoderModeAuto);
+  FFHWVideoDecoder decoder(kDecoderModeDxva2);
   EXPECT_FALSE(decoder.OpenVideo(640, 480, 16)) << "only 12 and 24 bits per pixel";
+}
+
+TEST(FFHWVideoDecoder, TheAutomaticModeGoesOnWhenCudasDeviceIsMissing) {
+  // Wine opens a DXVA2 device (which then decodes in software).
+  FFHWVideoDecoder automatic(kDecoderModeAuto);
+  EXPECT_TRUE(automatic.OpenVideo(640, 480, 12));
+  EXPECT_EQ(automatic.DeviceType(), AV_HWDEVICE_TYPE_DXVA2) << "CUDA is tried first and has no device here";
+  ExpectPicturesWrittenAsBuffered(automatic, "media-sizechange.flv", 640 * 480 * 3 / 2);
 }
 
 }  // namespace

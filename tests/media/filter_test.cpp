@@ -16,6 +16,7 @@
 #include "tests/media/clip.h"
 #include "tests/media/filter_graph.h"
 #include "tests/media/picture_check.h"
+#include "tools/probe/probe_index.h"
 
 namespace {
 
@@ -39,23 +40,11 @@ protected:
   void TearDown() override { CoUninitialize(); }
 };
 
-// Records what the pins offer the recording state.
-class RecordingSpy : public PacketRecorder {
-public:
-  void RecordVideoPacket(const uint8_t* data, int size) override {
-    video.emplace_back(data, data + size);
-  }
-  void RecordAudioPacket(const uint8_t* data, int size) override { audio.emplace_back(data, data + size); }
-  std::vector<std::vector<uint8_t>> video, audio;
-};
-
 // --- video ---------------------------------------------------------------
 
 TEST_F(FilterTest, BarsClipLeavesTheVideoPinAsTopDownRgb24PicturesInTheirColours) {
   Clip clip = LoadClip("media-bars.flv");
   FilterGraph g;
-  RecordingSpy spy;
-  g.Filter()->SetRender(&spy);
   DecoderMode mode = kDecoderModeSoftware;
   ASSERT_TRUE(OpenVideoDecoder(g.Filter()->VideoPin(), &mode, 640, 480, nullptr, 0));
   EXPECT_EQ(mode, kDecoderModeSoftware);
@@ -85,15 +74,44 @@ TEST_F(FilterTest, BarsClipLeavesTheVideoPinAsTopDownRgb24PicturesInTheirColours
   }
   EXPECT_EQ(CheckBars(s[0].bytes.data(), 640, 480, 1920, 0, 48, kColourTolerance), "");
   EXPECT_EQ(CheckBars(s[59].bytes.data(), 640, 480, 1920, 0, 48, kColourTolerance), "");
-
-  // The recording state saw every packet as queued: parameter sets behind a
-  // start code, coded pictures still length-prefixed.
-  ASSERT_EQ(spy.video.size(), clip.Video().size());
-  EXPECT_EQ(std::vector<uint8_t>(spy.video[0].begin(), spy.video[0].begin() + 5),
-            (std::vector<uint8_t>{0, 0, 0, 1, clip.Video()[0]->data[0]}));
-  EXPECT_EQ(spy.video[2], clip.Video()[2]->data);
   EXPECT_EQ(g.Stop(), S_OK);
 }
+
+// A phone whose encoder uses B-pictures sends them in decoding order: the
+// pin delivers them in the order they are shown (each carries its index in
+// its pixels), every one of them but those the decoder still holds when the
+// clip ends, in both decoder kinds.
+class ReorderedPictures : public FilterTest, public ::testing::WithParamInterface<DecoderMode> {};
+
+TEST_P(ReorderedPictures, LeaveTheVideoPinInTheOrderTheyAreShown) {
+  Clip clip = LoadClip("bframes-1366x768-mono.flv");
+  ASSERT_EQ(clip.VideoFrames(), 60);
+  FilterGraph g;
+  DecoderMode mode = GetParam();
+  ASSERT_TRUE(OpenVideoDecoder(g.Filter()->VideoPin(), &mode, 1366, 768, nullptr, 0));
+  ASSERT_EQ(g.Connect(true), S_OK);
+  ASSERT_TRUE(SUCCEEDED(g.Run()));
+  PushPaced(g.Filter()->VideoPin(), clip.Video());
+  // The decoder keeps the last pictures until more come (two for this clip).
+  ASSERT_TRUE(g.Collector().WaitForCount(58, kWaitMs)) << g.Collector().Count() << " pictures";
+  Sleep(200);  // nothing more is coming
+  const std::vector<Grabbed> s = g.Collector().Samples();
+  ASSERT_EQ(s.size(), 58u);
+  const bool rgb = mode < 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    // RGB24 top-down: the band's middle row; NV12: the luma plane's.
+    const size_t rowBytes = rgb ? g.Filter()->VideoPin().Stride() : 1366;
+    const uint8_t* row = s[i].bytes.data() + rowBytes * (768 / 18);
+    EXPECT_EQ(ReadBandIndex(row, 1366, rgb ? 3 : 1, rgb ? 1 : 0), static_cast<int>(i)) << "picture " << i;
+    EXPECT_FALSE(s[i].timed);
+  }
+  EXPECT_EQ(g.Stop(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ReorderedPictures, ::testing::Values(kDecoderModeSoftware, kDecoderModeAuto),
+                         [](const ::testing::TestParamInfo<DecoderMode>& info) {
+                           return info.param < 0 ? std::string("Software") : std::string("Hardware");
+                         });
 
 TEST_F(FilterTest, PictureSizeChangeMidStreamKeepsDeliveringTheWholeNewPicture) {
   Clip clip = LoadClip("media-sizechange.flv");
@@ -256,8 +274,6 @@ TEST_P(AudioPin, AacBecomesTimedPcmBlocks) {
   const PcmCase c = GetParam();
   Clip clip = LoadClip(c.clip);
   FilterGraph g;
-  RecordingSpy spy;
-  g.Filter()->SetRender(&spy);
   COutputPinAudio& pin = g.Filter()->AudioPin();
   WAVEFORMATEX format = Pcm(c.channels, c.rate);
   pin.SetAudioFormat(&format);
@@ -290,8 +306,6 @@ TEST_P(AudioPin, AacBecomesTimedPcmBlocks) {
     EXPECT_TRUE(s[i].syncPoint);
   }
   EXPECT_EQ(s[0].start, 0);
-  EXPECT_EQ(spy.audio.size(), packets.size()) << "every packet is offered to the recording";
-  EXPECT_EQ(spy.audio[0], config.data);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tests/harness/process_start.h"
+
 namespace program {
 
 namespace {
@@ -45,10 +47,9 @@ Proc::~Proc() {
 }
 
 bool Start(Proc& p, const std::wstring& exe, const std::wstring& args) {
-  std::wstring cmd = L"\"" + exe + L"\" " + args;
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
-  p.ok = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &p.pi) != FALSE;
+  p.ok = harness::CreateProcessPatiently(exe.c_str(), L"\"" + exe + L"\" " + args, FALSE, &si, &p.pi);
   return p.ok;
 }
 
@@ -132,21 +133,42 @@ HWND WaitForWindowOf(DWORD pid, bool (*match)(HWND window), DWORD ms) {
   return nullptr;
 }
 
-HWND FindDescendant(HWND parent, int id) {
+namespace {
+
+HWND FindDescendantWhere(HWND parent, bool (*match)(HWND, const void*), const void* what) {
   struct Search {
-    int id;
+    bool (*match)(HWND, const void*);
+    const void* what;
     HWND found;
-  } search{id, nullptr};
+  } search{match, what, nullptr};
   EnumChildWindows(
       parent,
       [](HWND w, LPARAM p) -> BOOL {
         auto* s = reinterpret_cast<Search*>(p);
-        if (GetDlgCtrlID(w) != s->id) return TRUE;
+        if (!s->match(w, s->what)) return TRUE;
         s->found = w;
         return FALSE;
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+}  // namespace
+
+HWND FindDescendant(HWND parent, int id) {
+  return FindDescendantWhere(
+      parent, [](HWND w, const void* id) { return GetDlgCtrlID(w) == *static_cast<const int*>(id); }, &id);
+}
+
+HWND FindDescendant(HWND parent, const wchar_t* windowClass) {
+  return FindDescendantWhere(
+      parent,
+      [](HWND w, const void* cls) {
+        wchar_t name[64] = L"";
+        GetClassNameW(w, name, 64);
+        return wcscmp(name, static_cast<const wchar_t*>(cls)) == 0;
+      },
+      windowClass);
 }
 
 }  // namespace program

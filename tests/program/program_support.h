@@ -49,5 +49,7 @@ bool HasDispatcherWindow(DWORD pid);
 HWND WaitForWindowOf(DWORD pid, bool (*match)(HWND window), DWORD ms);
 // The child window with control id `id` anywhere below `parent`; null when none.
 HWND FindDescendant(HWND parent, int id);
+// The child window of that window class anywhere below `parent`; null when none.
+HWND FindDescendant(HWND parent, const wchar_t* windowClass);
 
 }  // namespace program

@@ -13,17 +13,23 @@
 #include <memory>
 
 #include "client/app/dialogs/dialogs_resource.h"
+#include "client/app/settings/settings_values.h"
+#include "client/app/strings/xml_strings.h"
 #include "client/app/view/toolbar.h"
 #include "client/app/view/view_metrics.h"
 #include "client/link/link_network.h"
+#include "client/media/ff_decoder.h"
 #include "client/resource/version.h"
+#include "tests/appcore/test_paths.h"
 #include "tests/harness/window_driver.h"
 #include "tests/link/link_test_support.h"
-#include "tests/media/picture_check.h"
 #include "tests/program/program_support.h"
+#include "tests/recording/expectations.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/road_support.h"
 #include "tests/view/view_test_support.h"
+#include "tests/appcore/test_paths.h"
+#include "tools/probe/probe_index.h"
 #include "tools/soak/handle_census.h"
 
 namespace {
@@ -53,25 +59,7 @@ std::unique_ptr<PhoneRun> Phone() {
 
 // The picture of media-bars.flv (colour bars, a white band on top), as the
 // camera application sees it; empty when all is well.
-std::string GrabBars() {
-  const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 5, 40000);
-
-  if (grab.exitCode != 0) return "camera probe ended with " + std::to_string(grab.exitCode) + ": " + grab.output;
-  if (grab.frames.size() != 5) return "camera probe saved " + std::to_string(grab.frames.size()) + " frames";
-  for (size_t i = 0; i < grab.frames.size(); ++i) {
-    std::string why = CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, kTolerance);
-    if (!why.empty()) return "frame " + std::to_string(i) + ": " + why;
-  }
-  return "";
-}
-
-// The phone's first pictures may take a while on a loaded machine: one more
-// look after two seconds.
-std::string CameraApplicationSeesTheBars() {
-  if (GrabBars().empty()) return "";
-  Sleep(2000);
-  return GrabBars();
-}
+std::string CameraApplicationSeesTheBars() { return road::WaitForBarsInTheCamera(5, kTolerance); }
 
 class TavroProgram : public ::testing::Test {
 protected:
@@ -139,7 +127,6 @@ TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
 
   auto first = Phone();
   ASSERT_TRUE(first->WaitForMessage("Start", kWaitMs)) << first->ConnectError();
-  Sleep(1500);
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
 
   // A second phone waits while the first streams, and is served once the
@@ -151,7 +138,6 @@ TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
   EXPECT_EQ(CameraApplicationSeesTheBars(), "") << "the first phone's picture goes on";
   first.reset();
   ASSERT_TRUE(second->WaitForMessage("Start", kWaitMs)) << "the waiting phone is served next";
-  Sleep(1500);
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
 
   // The phone leaves and comes back.
@@ -159,12 +145,45 @@ TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
   Sleep(1000);
   auto back = Phone();
   ASSERT_TRUE(back->WaitForMessage("Start", kWaitMs));
-  Sleep(1500);
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
   back.reset();
 
   const std::string log = Log();
   EXPECT_NE(log.find("BuildVideoGraph OK"), std::string::npos) << log;
+}
+
+// The decoder mode CUDA (HwAccel 2) where no CUDA device exists (Wine has no
+// NVIDIA driver): the video graph says so in the log, decodes in software,
+// and the camera application sees the phone's picture.
+class TavroProgramCuda : public TavroProgram {
+protected:
+  void SetUp() override {
+    const DWORD cuda = kDecoderModeCuda + 1;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, settings::kClientKey, settings::kHwAccel.name, REG_DWORD, &cuda,
+                              sizeof cuda),
+              ERROR_SUCCESS);
+    TavroProgram::SetUp();
+  }
+  void TearDown() override {
+    TavroProgram::TearDown();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, settings::kClientKey, settings::kHwAccel.name);
+  }
+};
+
+TEST_F(TavroProgramCuda, WithoutACudaDeviceTheProgramDecodesInSoftware) {
+  auto phone = Phone();
+  ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+  EXPECT_EQ(CameraApplicationSeesTheBars(), "");
+  EXPECT_EQ(tavro_.Wait(0), static_cast<DWORD>(STILL_ACTIVE));
+  const std::string log = Log();
+  const size_t tried = log.find("Decoder: cuda");
+  const size_t failed = log.find("Create hw video decoder failed - 1");
+  const size_t software = log.find("Decoder: h264");
+  ASSERT_NE(tried, std::string::npos) << log;
+  ASSERT_NE(failed, std::string::npos) << log;
+  ASSERT_NE(software, std::string::npos) << log;
+  EXPECT_LT(tried, failed);
+  EXPECT_LT(failed, software);
 }
 
 TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStreams) {
@@ -176,7 +195,6 @@ TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStre
 
   auto phone = Phone();
   ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
-  Sleep(1500);
   EXPECT_EQ(CameraApplicationSeesTheBars(), "") << "the camera works with the window in the tray";
 
   const DWORD start = GetTickCount();
@@ -281,7 +299,10 @@ TEST_F(TavroProgram, TheTraysMenuFromTheToolbarAndFromTheIcon) {
   probe.cbSize = sizeof(probe);
   probe.hWnd = frame_;
   probe.uID = 102;
-  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "no icon in the notification area";
+  // The icon is added once the window is up; Wine's notification area may
+  // take a while on a busy machine.
+  EXPECT_TRUE(road::WaitUntil([&] { return Shell_NotifyIconW(NIM_MODIFY, &probe) != FALSE; }, kWaitMs, 200))
+      << "no icon in the notification area";
 
   HWND button = program::FindDescendant(frame_, CTavroToolBar::ID_SETTINGS);
   ASSERT_NE(button, nullptr);
@@ -318,6 +339,338 @@ TEST_F(TavroProgram, TheTraysMenuFromTheToolbarAndFromTheIcon) {
   PostMessageW(question, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(tavro_.Wait(20000), 1u) << "OK ends the program as the confirmed exit";
   EXPECT_NE(Log().find("<< Application Cleanup"), std::string::npos);
+}
+
+// The stored language, put back as it was when the object goes.
+class StoredLanguage {
+public:
+  StoredLanguage() {
+    DWORD size = sizeof value_;
+    had_ = RegGetValueW(HKEY_CURRENT_USER, settings::kClientKey, L"Language", RRF_RT_REG_DWORD, nullptr, &value_,
+                        &size) == ERROR_SUCCESS;
+  }
+  ~StoredLanguage() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, settings::kClientKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    if (had_) {
+      RegSetValueExW(key, L"Language", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value_), sizeof value_);
+    } else {
+      RegDeleteValueW(key, L"Language");
+    }
+    RegCloseKey(key);
+  }
+  static DWORD Now() {
+    DWORD value = 0, size = sizeof value;
+    RegGetValueW(HKEY_CURRENT_USER, settings::kClientKey, L"Language", RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+  }
+
+private:
+  bool had_ = false;
+  DWORD value_ = 0;
+};
+
+// The tray menu's language items switch the running program's texts at
+// once: the toolbar's status text and the idle screen in the preview pane
+// redraw in Japanese (in the Japanese face), and in English again; each
+// choice is stored. Pictures of each step are kept.
+TEST_F(TavroProgram, SwitchingToJapaneseAndBackRedrawsTheWindowAtOnce) {
+  StoredLanguage keep;
+  const DWORD pid = tavro_.pi.dwProcessId;
+  const std::wstring dist = WinePathFromEnv("TAVRO_DIST_DIR");
+  XMLStrings english, japanese;
+  ASSERT_TRUE(english.LoadLanguage(dist, 9));
+  ASSERT_TRUE(japanese.LoadLanguage(dist, 17));
+  HWND status = program::FindDescendant(frame_, L"TavroStatusText");
+  ASSERT_NE(status, nullptr);
+  const auto shownText = [&] {
+    wchar_t text[256] = L"";
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(status, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &copied);
+    return std::wstring(text);
+  };
+  // The language submenu's n-th item, from the toolbar's settings button:
+  // up from Exit past About, Help, autostart and decoding to the submenu.
+  const auto choose = [&](int item, const wchar_t* picture) {
+    HWND button = program::FindDescendant(frame_, CTavroToolBar::ID_SETTINGS);
+    RECT rc = {};
+    GetClientRect(button, &rc);
+    const LPARAM middle = MAKELPARAM(rc.right / 2, rc.bottom / 2);
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+    PostMessageW(button, WM_LBUTTONUP, 0, middle);
+    HWND menu = program::WaitForWindowOf(pid, [](HWND w) { return IsPopupMenu(w, nullptr); }, kWaitMs);
+    if (!menu) return false;
+    if (picture) std::printf("picture: %ls\n", SaveShot(menu, picture).c_str());
+    std::vector<UINT> keys(6, VK_UP);
+    keys.push_back(VK_RIGHT);
+    keys.insert(keys.end(), static_cast<size_t>(item), VK_DOWN);
+    keys.push_back(VK_RETURN);
+    PressKeys(menu, keys);
+    return road::WaitUntil([&] { return !IsWindow(menu) || !IsWindowVisible(menu); }, kWaitMs);
+  };
+  // The window once the status text reads `text` and, when `before` is
+  // given, the idle screen's texts have changed from it.
+  RECT area = {};
+  const auto shotWhen = [&](const std::wstring& text, const viewtest::Picture* before, RECT* idleTexts) {
+    viewtest::Picture shot;
+    road::WaitUntil(
+        [&] {
+          if (shownText() != text) return false;
+          shot = PictureArea(frame_, &area);
+          // Right of the rings and left of the QR code, the lower half of the
+          // picture: the waiting text and the hint, nothing that moves.
+          *idleTexts = {area.left + (area.right - area.left) * 52 / 100, area.top + (area.bottom - area.top) / 2,
+                        area.left + (area.right - area.left) * 72 / 100, area.bottom};
+          return !before || shot.Differs(*before, *idleTexts) > 0.005;
+        },
+        kWaitMs, 200);
+    return shot;
+  };
+  RECT statusRect = {}, frameRect = {};
+  GetWindowRect(status, &statusRect);
+  GetWindowRect(frame_, &frameRect);
+  OffsetRect(&statusRect, -frameRect.left, -frameRect.top);
+
+  // The idle screen in English first.
+  ASSERT_TRUE(road::WaitUntil(
+      [&] {
+        viewtest::Picture shot = PictureArea(frame_, &area);
+        return shot.Share(area, RGB(255, 255, 255), 12) > 0.5 && shot.Has(area, RGB(143, 208, 234), 20);
+      },
+      kWaitMs, 500))
+      << "no idle screen in the preview pane";
+  ASSERT_TRUE(choose(0, nullptr)) << "English";
+  RECT idleTexts = {};
+  const viewtest::Picture inEnglish = shotWhen(english.GetString(L"CameraNotConnected"), nullptr, &idleTexts);
+  Sleep(1000);  // the idle screen's frames after the switch
+  const viewtest::Picture settled = shotWhen(english.GetString(L"CameraNotConnected"), nullptr, &idleTexts);
+  inEnglish.Save(L"program_language_en");
+
+  ASSERT_TRUE(choose(4, L"program_language_menu_en")) << "Japanese";
+  const DWORD switched = GetTickCount();
+  const viewtest::Picture inJapanese = shotWhen(japanese.GetString(L"CameraNotConnected"), &settled, &idleTexts);
+  std::printf("the window redrew in Japanese %lu ms after the choice\n", GetTickCount() - switched);
+  inJapanese.Save(L"program_language_ja");
+  EXPECT_EQ(shownText(), japanese.GetString(L"CameraNotConnected"));
+  EXPECT_GT(inJapanese.Differs(settled, statusRect), 0.01) << "the status text redrawn";
+  EXPECT_GT(inJapanese.Differs(settled, idleTexts), 0.005) << "the idle screen's texts redrawn";
+  EXPECT_EQ(StoredLanguage::Now(), 17u);
+
+  ASSERT_TRUE(choose(0, L"program_language_menu_ja")) << "English again";
+  const viewtest::Picture back = shotWhen(english.GetString(L"CameraNotConnected"), &inJapanese, &idleTexts);
+  back.Save(L"program_language_en_again");
+  EXPECT_LT(back.Differs(settled, statusRect), 0.01) << "the English status text as before";
+  EXPECT_LT(back.Differs(settled, idleTexts), 0.01) << "the English idle screen as before";
+  EXPECT_EQ(StoredLanguage::Now(), 9u);
+}
+
+// --- recordings ---------------------------------------------------------------
+
+// Tavro.exe records into the folder of this test's recordings (its save
+// folder setting); Debian's ffprobe and ffmpeg read them afterwards with
+// the expectations written beside them (program_recording_ffprobe_check).
+class TavroRecording : public TavroProgram {
+protected:
+  static constexpr const wchar_t* kClientKey = L"Software\\vendrix\\Tavro\\Client";
+
+  // The checker reads what this run leaves, nothing older.
+  static void SetUpTestSuite() {
+    const std::wstring folder = WinePathFromEnv("TAVRO_PROGRAM_RECORDING_DIR");
+    if (folder.empty()) return;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + L"\\" + fd.cFileName).c_str());
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+
+  void SetUp() override {
+    folder_ = WinePathFromEnv("TAVRO_PROGRAM_RECORDING_DIR");
+    ASSERT_FALSE(folder_.empty()) << "TAVRO_PROGRAM_RECORDING_DIR is not set";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kClientKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    wchar_t old[MAX_PATH] = L"";
+    DWORD size = sizeof old;
+    hadFolder_ = RegQueryValueExW(key, L"SaveFolder", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size) ==
+                 ERROR_SUCCESS;
+    oldFolder_ = hadFolder_ ? old : L"";
+    RegSetValueExW(key, L"SaveFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder_.c_str()),
+                   static_cast<DWORD>((folder_.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    TavroProgram::SetUp();
+  }
+  void TearDown() override {
+    TavroProgram::TearDown();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kClientKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+    if (hadFolder_) {
+      RegSetValueExW(key, L"SaveFolder", 0, REG_SZ, reinterpret_cast<const BYTE*>(oldFolder_.c_str()),
+                     static_cast<DWORD>((oldFolder_.size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegDeleteValueW(key, L"SaveFolder");
+    }
+    RegCloseKey(key);
+  }
+
+  // The files the log names after "Recording started: ", in order.
+  std::vector<std::wstring> Recordings() {
+    std::vector<std::wstring> files;
+    const std::string log = Log();
+    const std::string mark = "Recording started: ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      const size_t from = at + mark.size();
+      const size_t end = log.find_first_of("\r\n", from);
+      const std::string path = log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+      files.push_back(std::wstring(path.begin(), path.end()));  // the folder's name is plain ASCII
+    }
+    return files;
+  }
+  size_t Count(const char* line) {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+  // A phone playing `clip` over and over, with its phone commands.
+  std::unique_ptr<PhoneRun> Phone(const char* clip, std::vector<ScheduledCommand> commands,
+                                  PhoneFault fault = PhoneFault::None, int faultAt = 0) {
+    PhoneSimOptions o = Streaming();
+    o.commands = std::move(commands);
+    o.fault = fault;
+    o.faultAt = faultAt;
+    return std::make_unique<PhoneRun>(kPhonePort, o, &LoadedClip(clip));
+  }
+  // Writes what check-recordings.py is to find in the recording of `clip`.
+  void Expect(const std::wstring& file, const char* clip, bool anySize = false) {
+    const FlvClipInfo& info = LoadedClip(clip).info;
+    const bool reordered = std::string(clip).rfind("bframes", 0) == 0;
+    RecordingExpect e;
+    e.Tracks(anySize ? -1 : info.width, anySize ? -1 : info.height, static_cast<int>(info.frameRate + 0.5),
+             info.audioSampleRate, info.audioChannels);
+    e.videoFrames = e.keyframes = -1;
+    e.audioFrames = -1;
+    e.reordered = reordered;
+    e.indexed = reordered;
+    EXPECT_TRUE(WriteRecordingExpectations(file, e)) << clip;
+  }
+
+  std::wstring folder_;
+  bool hadFolder_ = false;
+  std::wstring oldFolder_;
+};
+
+constexpr uint8_t kRecord = static_cast<uint8_t>(PhoneCommandCode::Record);
+
+// Every clip with a picture, from a phone that starts and stops the
+// recording with its record button: each leaves a file that plays whole
+// (read afterwards).
+TEST_F(TavroRecording, EveryClipRecordsWholeWhenThePhoneStopsIt) {
+  const struct {
+    const char* clip;
+    bool sizeChanges;  // the track takes the size of the part where it starts
+  } clips[] = {{"bframes-1366x768-mono.flv", false}, {"bars-640x480-stereo.flv", false},
+               {"bars-320x240-mono.flv", false},     {"media-bars.flv", false},
+               {"media-1366.flv", false},            {"media-sizechange.flv", true},
+               {"size-change.flv", true},            {"bench-1920x1080-30.flv", false},
+               {"latency-1920x1080-30.flv", false}};
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.clip);
+    const size_t started = Recordings().size(), stopped = Count("Recording stopped");
+    auto phone = Phone(c.clip, {{kRecord, 1, 700}, {kRecord, 0, 3700}});
+    ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+    ASSERT_TRUE(road::WaitUntil([&] { return Count("Recording stopped") > stopped; }, kWaitMs)) << Log();
+    phone.reset();
+    const std::vector<std::wstring> files = Recordings();
+    ASSERT_EQ(files.size(), started + 1) << Log();
+    Expect(files.back(), c.clip, c.sizeChanges);
+  }
+}
+
+// The other ways a recording ends: the user's stop button, and the phone
+// vanishing mid-message.
+TEST_F(TavroRecording, ARecordingStoppedByTheUserOrCutByThePhoneVanishingIsWhole) {
+  const char* clip = "bframes-1366x768-mono.flv";
+  auto phone = Phone(clip, {});
+  ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+  HWND record = program::FindDescendant(frame_, CTavroToolBar::ID_RECORD);
+  HWND stop = program::FindDescendant(frame_, CTavroToolBar::ID_STOP);
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(stop, nullptr);
+  const auto click = [](HWND button) {
+    RECT rc = {};
+    GetClientRect(button, &rc);
+    const LPARAM middle = MAKELPARAM(rc.right / 2, rc.bottom / 2);
+    PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+    PostMessageW(button, WM_LBUTTONUP, 0, middle);
+  };
+  // Its first pictures and configuration have come once the button shows.
+  ASSERT_TRUE(road::WaitUntil([&] { return IsWindowVisible(record) && IsWindowEnabled(record); }, kWaitMs));
+  Sleep(700);
+  const size_t started = Recordings().size();
+  click(record);
+  ASSERT_TRUE(road::WaitUntil([&] { return Recordings().size() > started; }, kWaitMs)) << Log();
+  ASSERT_TRUE(road::WaitUntil([&] { return IsWindowVisible(stop) && IsWindowEnabled(stop); }, kWaitMs));
+  Sleep(2500);
+  const size_t stopped = Count("Recording stopped");
+  click(stop);
+  ASSERT_TRUE(road::WaitUntil([&] { return Count("Recording stopped") > stopped; }, kWaitMs)) << Log();
+  Expect(Recordings().back(), clip);
+  const size_t ends = Count("MediaRenderImpl Stop");
+  phone.reset();
+  ASSERT_TRUE(road::WaitUntil([&] { return Count("MediaRenderImpl Stop") > ends; }, kWaitMs)) << Log();
+
+  // Recording from 0.7 s; the phone is gone half-way through a message
+  // about three seconds in (a play of the clip is 155 messages).
+  auto vanishing = Phone(clip, {{kRecord, 1, 700}}, PhoneFault::Truncate, 230);
+  ASSERT_TRUE(vanishing->WaitForMessage("Start", kWaitMs)) << vanishing->ConnectError();
+  ASSERT_TRUE(road::WaitUntil([&] { return Count("MediaRenderImpl Stop") > ends + 1; }, kWaitMs)) << Log();
+  ASSERT_EQ(Recordings().size(), started + 2) << Log();
+  Expect(Recordings().back(), clip);
+}
+
+// Tavro.exe ended (the tray's confirmed exit) while it records: the file is
+// closed whole on the way out.
+TEST_F(TavroRecording, ARecordingRunningWhenTavroExitsIsWhole) {
+  const char* clip = "bframes-1366x768-mono.flv";
+  auto phone = Phone(clip, {{kRecord, 1, 700}});
+  ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+  ASSERT_TRUE(road::WaitUntil([&] { return !Recordings().empty(); }, kWaitMs)) << Log();
+  Sleep(2500);
+  PostMessageW(frame_, WM_CLOSE, kConfirmedExit, 0);
+  EXPECT_EQ(tavro_.Wait(20000), 1u);
+  ASSERT_EQ(Recordings().size(), 1u);
+  Expect(Recordings().back(), clip);
+}
+
+// A phone whose encoder reorders its pictures: a camera application sees
+// them in the order they are shown (each carries its index in its pixels).
+TEST_F(TavroProgram, ACameraApplicationSeesReorderedPicturesInTheirOrder) {
+  PhoneSimOptions o = Streaming();
+  PhoneRun phone(kPhonePort, o, &LoadedClip("bframes-1366x768-mono.flv"));
+  ASSERT_TRUE(phone.WaitForMessage("Start", kWaitMs)) << phone.ConnectError();
+  Sleep(1500);
+  const road::ProbeGrab grab = road::GrabWithProbe(1280, 720, 45, 40000);
+  ASSERT_EQ(grab.exitCode, 0) << grab.output;
+  std::vector<int> indexes;
+  for (const auto& frame : grab.frames) {
+    indexes.push_back(ReadBandIndex(frame.data() + size_t(1280) * 3 * (720 / 18), 1280, 3, 1));
+  }
+  std::string seen;
+  for (int i : indexes) seen += std::to_string(i) + " ";
+  int forward = 0;
+  for (size_t i = 1; i < indexes.size(); ++i) {
+    ASSERT_GE(indexes[i], 0) << seen;
+    // The camera may show a picture twice; a new play of the clip starts at its first pictures.
+    const bool wraps = indexes[i] < indexes[i - 1] && indexes[i] <= 2;
+    EXPECT_TRUE(indexes[i] >= indexes[i - 1] || wraps) << "frame " << i << ": " << seen;
+    if (indexes[i] > indexes[i - 1] || wraps) ++forward;
+  }
+  EXPECT_GT(forward, 20) << "the picture moves on: " << seen;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #   tests/protocol/native-check.sh [OUT_DIR]            g++ (or $CXX), driver
 #   tests/protocol/native-check.sh --libfuzzer [OUT_DIR] clang++ libFuzzer target
 #                                                       (then run OUT_DIR/protocol_libfuzzer)
-# Exits 77 (skipped) when the host compiler is missing. TAVRO_FUZZ_ROUNDS sets
+# Skipped when the host compiler is missing (tests/harness/skip.sh: a failure
+# when CI is set). TAVRO_FUZZ_ROUNDS sets
 # the mutations per clip (300).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -15,6 +16,7 @@ MODE=driver
 if [ "${1:-}" = "--libfuzzer" ]; then MODE=libfuzzer; shift; fi
 OUT="${1:-$(mktemp -d)}"
 mkdir -p "$OUT"
+. "$ROOT/tests/harness/skip.sh"
 SOURCES=(
   "$ROOT/client/link/protocol.cpp"
   "$ROOT/tools/phonesim/flv_reader.cpp"
@@ -24,13 +26,13 @@ SOURCES=(
 FLAGS=(-std=c++17 -Wall -Wextra -Werror -O1 -g -fno-omit-frame-pointer -I"$ROOT")
 if [ "$MODE" = libfuzzer ]; then
   CXX="${CXX:-clang++}"
-  command -v "$CXX" >/dev/null || { echo "native check skipped: no $CXX"; exit 77; }
+  need_native_tool "$CXX" clang
   "$CXX" "${FLAGS[@]}" -DTAVRO_LIBFUZZER -fsanitize=fuzzer,address,undefined "${SOURCES[@]}" -o "$OUT/protocol_libfuzzer"
   echo "built $OUT/protocol_libfuzzer (seed corpus: $ROOT/tests/data)"
   exit 0
 fi
 CXX="${CXX:-g++}"
-command -v "$CXX" >/dev/null || { echo "native check skipped: no $CXX"; exit 77; }
+need_native_tool "$CXX" g++
 "$CXX" "${FLAGS[@]}" -fsanitize=address,undefined -fno-sanitize-recover=all "${SOURCES[@]}" -o "$OUT/protocol_native"
 # The simulator core builds natively as well (it is not run here: its
 # transport is Windows Sockets).

@@ -3,8 +3,11 @@
 // scheduled phone commands, the faults, USB framing, and the phonesim program.
 #include "tools/phonesim/phone_sim.h"
 
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -13,6 +16,7 @@
 
 #include "shared/byte_order.h"
 #include "client/link/protocol.h"
+#include "tests/harness/process_start.h"
 #include "tests/protocol/protocol_test_support.h"
 #include "tools/phonesim/tcp_transport.h"
 
@@ -85,6 +89,15 @@ protected:
       result_ = sim_->Run(*transport);
     });
     ASSERT_TRUE(listener_.Accept()) << connectError_;
+  }
+
+  // The media units of a whole run, behind a bare handshake.
+  void ReceiveMedia(std::vector<Unit>* units) {
+    Bytes status;
+    StartInformation start;
+    Handshake(&status, &start);
+    bool closed = false;
+    ASSERT_TRUE(SplitMedia(listener_.ReceiveAll(10000, &closed), units));
   }
 
   // Closes the client's side, as the client does at the end of a stream,
@@ -182,6 +195,69 @@ TEST_F(PhoneSimTest, StreamsTheWholeClipToAnyListener) {
   EXPECT_EQ(stats.audioSent, audio);
   EXPECT_EQ(stats.bytesSent, 4 + 285 + raw.size());
 }
+
+// As a phone does, the simulator sends each picture with the composition
+// time its clip holds: B-pictures travel in decoding order, each with its
+// offset to the time it is shown.
+TEST_F(PhoneSimTest, PicturesGoWithTheirCompositionTimes) {
+  const FlvClip& clip = LoadedClip("bframes-1366x768-mono.flv");
+  std::vector<int32_t> expected;
+  for (const FlvTag& t : clip.tags) {
+    if (t.IsAvcCodedData()) expected.push_back(LoadBeI24(t.body.data() + 2));
+  }
+  ASSERT_EQ(expected.size(), 60u);
+  StartSim(Fast(), &clip);
+  std::vector<Unit> units;
+  ReceiveMedia(&units);
+  std::vector<int32_t> sent;
+  for (const Unit& u : units) {
+    VideoPayload v;
+    if (u.header.type == 9 && ReadVideoPayload(u.payload.data(), u.payload.size(), &v) && !v.sequenceHeader) {
+      sent.push_back(v.compositionMs);
+    }
+  }
+  EXPECT_EQ(sent, expected);
+  EXPECT_GT(*std::max_element(sent.begin(), sent.end()), 0) << "the clip's pictures are reordered";
+  EXPECT_EQ(Finish(), PhoneSimResult::Finished);
+}
+
+// Played over and over, a clip's stream goes on: its configuration is sent
+// once, but a clip whose picture size changes (by a second sequence header,
+// or by parameter sets inside a picture) starts each next play with its
+// sequence header again, as a phone sends one whenever its picture changes.
+struct LoopCase {
+  const char* name;
+  const char* clip;
+  int headers;       // sequence headers in two plays
+  int audioConfigs;  // AAC configurations in two plays: the clip's one, once
+};
+
+class LoopedClip : public PhoneSimTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(LoopedClip, ResendsItsSequenceHeaderOnlyWhenItsPictureChanges) {
+  PhoneSimOptions o = Fast();
+  o.loops = 2;
+  StartSim(o, &LoadedClip(GetParam().clip));
+  std::vector<Unit> units;
+  ReceiveMedia(&units);
+  int headers = 0, audioConfigs = 0;
+  for (const Unit& u : units) {
+    VideoPayload v;
+    if (u.header.type == 9 && ReadVideoPayload(u.payload.data(), u.payload.size(), &v) && v.sequenceHeader) {
+      ++headers;
+    }
+    if (u.header.type == 8 && u.payload.size() >= 2 && u.payload[1] == 0) ++audioConfigs;
+  }
+  EXPECT_EQ(headers, GetParam().headers);
+  EXPECT_EQ(audioConfigs, GetParam().audioConfigs);
+  EXPECT_EQ(Finish(), PhoneSimResult::Finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, LoopedClip,
+                         ::testing::Values(LoopCase{"OneSize", "bars-640x480-stereo.flv", 1, 1},
+                                           LoopCase{"SecondSequenceHeader", "size-change.flv", 4, 1},
+                                           LoopCase{"ParameterSetsInAPicture", "media-sizechange.flv", 2, 0}),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PhoneSimTest, RealTimeStreamingKeepsTheClipsPace) {
   const FlvClip& clip = LoadedClip("bars-320x240-mono.flv");
@@ -507,7 +583,7 @@ public:
     std::wstring line = L"\"" + ProgramDir() + L"phonesim.exe\" " + args;
     STARTUPINFOW si = {};
     si.cb = sizeof si;
-    ok_ = CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_) != 0;
+    ok_ = harness::CreateProcessPatiently(nullptr, line, FALSE, &si, &pi_);
   }
   ~Program() {
     if (!ok_) return;

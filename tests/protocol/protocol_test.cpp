@@ -510,6 +510,32 @@ TEST(MediaPhase, VideoPayloads) {
   }
 }
 
+// Payload bytes 2..4: the picture's composition time, signed 24-bit
+// big-endian milliseconds, read for coded data and sequence headers alike.
+TEST(MediaPhase, CompositionTimeIsSigned24BitBigEndian) {
+  const Bytes nal = {0, 0, 0, 2, 0x65, 0x88};
+  const struct {
+    uint8_t b2, b3, b4;
+    int32_t ms;
+  } cases[] = {
+      {0x00, 0x00, 0x00, 0},        {0x00, 0x00, 0x43, 67},         {0x00, 0x01, 0x0A, 266},
+      {0x7F, 0xFF, 0xFF, 8388607},  {0xFF, 0xFF, 0xDE, -34},        {0x80, 0x00, 0x00, -8388608},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    for (bool header : {false, true}) {
+      Bytes p = header ? SequenceHeader(1, {0x67}, 1, {0x68}) : CodedData(0x27, 6, nal);
+      p[2] = c.b2;
+      p[3] = c.b3;
+      p[4] = c.b4;
+      VideoPayload v;
+      ASSERT_TRUE(ReadVideoPayload(p.data(), p.size(), &v));
+      EXPECT_EQ(v.sequenceHeader, header);
+      EXPECT_EQ(v.compositionMs, c.ms);
+    }
+  }
+}
+
 TEST(MediaPhase, AudioPayloads) {
   const Bytes payload = {0xAF, 0x01, 0x21, 0x10, 0x04};
   AudioPayload a;

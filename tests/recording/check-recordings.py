@@ -1,11 +1,22 @@
 #!/usr/bin/env python3
 """Reads every recording the recording test left (NAME.mp4 with NAME.json, its
 expectations) with Debian's ffprobe and ffmpeg, and checks the MP4 boxes the
-recording promises (time scales, sample durations, avcC).
+recording promises (time scales, sample durations, avcC, composition offsets
+only for reordered pictures) and what a player meets: every sample decodes
+without an error or a warning, both tracks cover the same span, pictures
+that carry their index come out one after the other with rising
+presentation times, and where the sound is to be silent it is.
 
 Usage: check-recordings.py DIR
-A count of -1 in the expectations means: not known, only read the file."""
+A count of -1 in the expectations means: not known, only read the file; a width
+of -1: a video track of any size.
+Optional expectations: "reordered" (1: the file has a 'ctts' box, 0: none),
+"indexed" (true: the pictures carry their index in a band, as
+tests/data/make-bframes-clip.sh makes it), "silence" ([from, to] seconds of
+the audio track that are silent, with sound around them; -1: none)."""
+import array
 import json
+import math
 import os
 import struct
 import subprocess
@@ -67,6 +78,7 @@ def mp4_facts(path):
         stts = child(data, *stbl, "stts")
         count = struct.unpack(">I", data[stts[0] + 4:stts[0] + 8])[0]
         entries = [struct.unpack(">II", data[stts[0] + 8 + 8 * i:stts[0] + 16 + 8 * i]) for i in range(count)]
+        ctts = child(data, *stbl, "ctts") is not None
         avcc = None
         stsd = child(data, *stbl, "stsd")
         for k, es, ee in boxes(data, stsd[0] + 8, stsd[1]):
@@ -74,13 +86,77 @@ def mp4_facts(path):
                 found = child(data, es + 78, ee, "avcC")
                 if found:
                     avcc = data[found[0]:found[1]]
-        tracks.append({"handler": handler, "scale": scale, "stts": entries, "avcc": avcc})
+        tracks.append({"handler": handler, "scale": scale, "stts": entries, "avcc": avcc, "ctts": ctts})
     return movie_scale, tracks
 
 
 def run(cmd):
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def run_bytes(cmd):
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+
+def band_index(row, width):
+    """The index a picture carries in its band (tools/probe/probe_index.cpp):
+    16 blocks, block 0 white, block 15 black, blocks 1-12 the bits."""
+    level = [row[(2 * b + 1) * width // 32] for b in range(16)]
+    if level[0] - level[15] < 64:
+        return -1
+    threshold = (level[0] + level[15]) // 2
+    index = 0
+    for b in range(1, 13):
+        index = index * 2 + (1 if level[b] > threshold else 0)
+    return index
+
+
+def picture_order(path, width, height):
+    """Problems with the order of the pictures as a player shows them."""
+    problems = []
+    rc, out, err = run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=pts",
+                        "-of", "json", path])
+    pts = [f.get("pts") for f in json.loads(out).get("frames", [])]
+    if None in pts or any(b <= a for a, b in zip(pts, pts[1:])):
+        problems.append("presentation times do not rise: %s" % pts[:40])
+    rc, raw, err = run_bytes(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-fps_mode",
+                              "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"])
+    size = width * height
+    row = height // 18
+    indexes = [band_index(raw[i * size + row * width:i * size + (row + 1) * width], width)
+               for i in range(len(raw) // size)]
+    if len(indexes) != len(pts) or -1 in indexes:
+        problems.append("pictures without their index: %s" % indexes[:40])
+    # One after the other; a new play of the clip starts again at its first pictures.
+    for a, b in zip(indexes, indexes[1:]):
+        if b <= a and b > 2:
+            problems.append("picture %d shown after picture %d: %s" % (b, a, indexes))
+            break
+    return problems
+
+
+def rms(samples):
+    return math.sqrt(sum(x * x for x in samples) / len(samples)) if samples else 0.0
+
+
+def silence(path, rate, start, end):
+    """Problems with a stretch of the audio track that is to be silent."""
+    rc, raw, err = run_bytes(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-ac", "1",
+                              "-f", "s16le", "-"])
+    pcm = array.array("h")
+    pcm.frombytes(raw[:len(raw) // 2 * 2])
+    at = lambda t: max(0, min(len(pcm), int(t * rate)))
+    problems = []
+    quiet = rms(pcm[at(start):at(end)])
+    before = rms(pcm[at(start - 0.25):at(start - 0.1)])
+    after = rms(pcm[at(end + 0.1):at(end + 0.25)])
+    if quiet > 30:
+        problems.append("sound (rms %.0f) where %.2f-%.2f s is to be silent" % (quiet, start, end))
+    if before < 300 or (at(end + 0.25) > at(end + 0.1) and after < 300):
+        problems.append("no sound around the silence (rms %.0f before, %.0f after)" % (before, after))
+    return problems
 
 
 def check(folder, name):
@@ -95,7 +171,7 @@ def check(folder, name):
     probe = json.loads(out)
     streams = probe.get("streams", [])
     packets = probe.get("packets", [])
-    want_video = expect["width"] > 0
+    want_video = expect["width"] != 0  # -1: a video track of any size
     want_audio = expect["sampleRate"] > 0
     if len(streams) != int(want_video) + int(want_audio):
         problems.append("%d streams, expected %d" % (len(streams), int(want_video) + int(want_audio)))
@@ -106,7 +182,7 @@ def check(folder, name):
         vp = [p for p in packets if p["stream_index"] == v["index"]]
         if v["codec_name"] != "h264":
             problems.append("video codec %s" % v["codec_name"])
-        if (v["width"], v["height"]) != (expect["width"], expect["height"]):
+        if expect["width"] > 0 and (v["width"], v["height"]) != (expect["width"], expect["height"]):
             problems.append("size %dx%d, expected %dx%d" % (v["width"], v["height"], expect["width"], expect["height"]))
         if expect["videoFrames"] >= 0 and len(vp) != expect["videoFrames"]:
             problems.append("%d video samples, expected %d" % (len(vp), expect["videoFrames"]))
@@ -123,6 +199,8 @@ def check(folder, name):
             sent = expect["videoFrames"] / fps
             if abs(duration - sent) > 1.0 / fps:
                 problems.append("video lasts %.3f s, %d pictures at %d fps were sent" % (duration, len(vp), fps))
+        if expect.get("indexed"):
+            problems += picture_order(path, v["width"], v["height"])
     if want_audio and audio:
         a = audio[0]
         ap = [p for p in packets if p["stream_index"] == a["index"]]
@@ -135,8 +213,19 @@ def check(folder, name):
             problems.append("%d audio samples, expected %d" % (len(ap), expect["audioFrames"]))
         if not ap:
             problems.append("no audio samples")
+        window = expect.get("silence", [-1, -1])
+        if window[0] >= 0:
+            problems += silence(path, int(a["sample_rate"]), window[0], window[1])
+    if want_video and want_audio and video and audio:
+        # Both tracks cover the same span, within one AAC frame and one picture.
+        ends = []
+        for s_ in (video[0], audio[0]):
+            ends.append((float(s_.get("start_time", "0")), float(s_.get("start_time", "0")) + float(s_.get("duration", "0"))))
+        bound = 1024.0 / expect["sampleRate"] + 1.0 / expect["fps"] + 0.001
+        if abs(ends[0][0] - ends[1][0]) > bound or abs(ends[0][1] - ends[1][1]) > bound:
+            problems.append("picture %.3f-%.3f s, sound %.3f-%.3f s" % (ends[0] + ends[1]))
     # Every sample decodes without a complaint.
-    rc, out, err = run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"])
+    rc, out, err = run(["ffmpeg", "-nostdin", "-v", "warning", "-i", path, "-f", "null", "-"])
     if rc != 0 or err.strip():
         problems.append("ffmpeg decode: rc %d %s" % (rc, err.strip()[:300]))
     # The boxes the recording promises.
@@ -156,6 +245,9 @@ def check(folder, name):
             a = t["avcc"]
             if not a or a[0] != 1 or (a[4] & 3) != 3 or (a[5] & 0x1F) != 1:
                 problems.append("avcC missing or not one SPS with 4-byte lengths")
+            reordered = expect.get("reordered", -1)
+            if reordered >= 0 and t["ctts"] != bool(reordered):
+                problems.append("composition offsets (ctts) %s" % ("missing" if reordered else "where none were sent"))
         elif t["handler"] == "soun":
             deltas = {d for _, d in t["stts"]}
             if t["stts"] and deltas != {1024}:

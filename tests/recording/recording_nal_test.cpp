@@ -61,15 +61,15 @@ TEST(RecordingNal, InBandParameterSetsAreFound) {
   EXPECT_EQ(s.ppsSize, 2u);
 }
 
-TEST(RecordingNal, ParameterSetsAreKnownByTheirStartCode) {
-  EXPECT_EQ(StartCodeParameterSetType(Bytes{0, 0, 0, 1, 0x67, 0x42}.data(), 6), kNalSps);
-  EXPECT_EQ(StartCodeParameterSetType(Bytes{0, 0, 0, 1, 0x68, 0xCE}.data(), 6), kNalPps);
-  // A picture whose first unit is one byte long is no parameter set.
-  EXPECT_EQ(StartCodeParameterSetType(Bytes{0, 0, 0, 1, 0x67}.data(), 5), 0);
-  // A length-prefixed SPS inside a picture is not one either.
-  EXPECT_EQ(StartCodeParameterSetType(Bytes{0, 0, 0, 4, 0x67, 0x42, 0, 0x1E}.data(), 8), 0);
-  EXPECT_EQ(StartCodeParameterSetType(Bytes{0, 0, 0, 1, 0x65, 0x88}.data(), 6), 0);
-  EXPECT_EQ(StartCodeParameterSetType(nullptr, 6), 0);
+TEST(RecordingNal, ParameterSetsAreKnownByTheirNalHeader) {
+  EXPECT_EQ(ParameterSetType(Bytes{0x67, 0x42}.data(), 2), kNalSps);
+  EXPECT_EQ(ParameterSetType(Bytes{0x68, 0xCE}.data(), 2), kNalPps);
+  // A header byte alone carries no set.
+  EXPECT_EQ(ParameterSetType(Bytes{0x67}.data(), 1), 0);
+  // A length-prefixed SPS (a picture's form) is not one.
+  EXPECT_EQ(ParameterSetType(Bytes{0, 0, 0, 4, 0x67, 0x42, 0, 0x1E}.data(), 8), 0);
+  EXPECT_EQ(ParameterSetType(Bytes{0x65, 0x88}.data(), 2), 0);
+  EXPECT_EQ(ParameterSetType(nullptr, 6), 0);
 }
 
 TEST(RecordingNal, AvcDecoderConfigurationHoldsOneSpsAndOnePpsWithFourByteLengths) {
@@ -186,7 +186,7 @@ TEST(RecordingNal, RandomBytesStayInside) {
       ASSERT_LE(s.spsOffset + s.spsSize, b.size());
       ASSERT_LE(s.ppsOffset + s.ppsSize, b.size());
     }
-    StartCodeParameterSetType(exact.get(), b.size());
+    ParameterSetType(exact.get(), b.size());
   }
 }
 

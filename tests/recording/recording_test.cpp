@@ -1,7 +1,8 @@
-// The MP4 recording state fed with the test clips' packets the way the live
-// source filter's pins offer them (parameter sets behind a start code, access
-// units length-prefixed, the AAC configuration first). What can be seen from
-// inside is checked here (refusals, captured configuration, sample counts,
+// The MP4 recording state fed with the test clips' packets the way the media
+// centre pushes them (parameter sets as NAL units, access units
+// length-prefixed with their composition times, the AAC configuration first,
+// times from the first packet). What can be seen from inside is checked here
+// (refusals, captured configuration, sample counts, where the sound goes,
 // file names); every file a case leaves in TAVRO_RECORDING_DIR comes with
 // its expectations (NAME.mp4 and NAME.json) for check-recordings.py, which
 // reads it with Debian's ffprobe and ffmpeg after this program has ended.
@@ -9,7 +10,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +22,7 @@
 #include "client/media/recording_state.h"
 #include "tests/appcore/test_paths.h"
 #include "tests/media/clip.h"
+#include "tests/recording/expectations.h"
 
 namespace {
 
@@ -46,49 +50,21 @@ int64_t FileSize(const std::wstring& path) {
   return (int64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
 }
 
-std::string Utf8(const std::wstring& s) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), int(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), int(s.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
-
 // What check-recordings.py is to find in a file.
-struct Expect {
-  int width = 0, height = 0, fps = 0;  // width 0: no video track
-  int64_t videoFrames = 0;
-  int keyframes = 0;
-  int sampleRate = 0, channels = 0;    // 0: no audio track
-  int64_t audioFrames = 0;
-
+struct Expect : RecordingExpect {
   Expect& Tracks(int w, int h, int framesPerSecond, int rate = 0, int ch = 0) {
-    width = w;
-    height = h;
-    fps = framesPerSecond;
-    sampleRate = rate;
-    channels = ch;
+    RecordingExpect::Tracks(w, h, framesPerSecond, rate, ch);
     return *this;
   }
-  // One more picture in the video track.
-  void Picture(bool keyframe) {
-    ++videoFrames;
-    if (keyframe) ++keyframes;
+  // The audio track as the recording state wrote it (the phone's frames and
+  // the silent ones).
+  Expect& Sound(const RecordingState::Counters& c) {
+    audioFrames = c.audioSamples;
+    return *this;
   }
 };
 
-// Writes NAME.json beside the recording at path (the same name, .json).
-void WriteExpectations(const std::wstring& path, const Expect& e) {
-  std::wstring json = path.substr(0, path.size() - 4) + L".json";
-  FILE* f = _wfopen(json.c_str(), L"wb");
-  ASSERT_NE(f, nullptr);
-  fprintf(f,
-          "{\"file\": \"%s\", \"width\": %d, \"height\": %d, \"fps\": %d, \"videoFrames\": %lld, "
-          "\"keyframes\": %d, \"sampleRate\": %d, \"channels\": %d, \"audioFrames\": %lld}\n",
-          Utf8(path.substr(path.find_last_of(L'\\') + 1)).c_str(), e.width, e.height, e.fps,
-          static_cast<long long>(e.videoFrames), e.keyframes, e.sampleRate, e.channels,
-          static_cast<long long>(e.audioFrames));
-  fclose(f);
-}
+void WriteExpectations(const std::wstring& path, const Expect& e) { ASSERT_TRUE(WriteRecordingExpectations(path, e)); }
 
 MediaFormat Format(int width, int height, int fps, int rate, int channels) {
   MediaFormat f;
@@ -100,21 +76,15 @@ MediaFormat Format(int width, int height, int fps, int rate, int channels) {
   return f;
 }
 
-// A clip packet as the pin holds it: SPS and PPS behind 00 00 00 01.
-std::vector<uint8_t> PinBytes(const ClipPacket& p) {
-  const size_t lead = p.startCodeLength == 4 ? 4 : 0;
-  std::vector<uint8_t> b(lead + p.data.size(), 0);
-  if (lead) b[3] = 1;
-  if (!p.data.empty()) memcpy(b.data() + lead, p.data.data(), p.data.size());
-  return b;
-}
-
-void Offer(RecordingState& r, const ClipPacket& p) {
-  const std::vector<uint8_t> b = PinBytes(p);
-  if (p.video) {
-    r.RecordVideoPacket(b.data(), int(b.size()));
+// A clip packet as the media centre pushes it, `shiftMs` later than the clip has it.
+void Offer(RecordingState& r, const ClipPacket& p, int shiftMs = 0) {
+  const int size = static_cast<int>(p.data.size());
+  if (!p.video) {
+    r.RecordAudioPacket(p.data.data(), size, p.timestampMs + shiftMs);
+  } else if (p.startCodeLength == 4) {
+    r.RecordParameterSet(p.data.data(), size);
   } else {
-    r.RecordAudioPacket(b.data(), int(b.size()));
+    r.RecordPicture(p.data.data(), size, p.timestampMs + shiftMs, p.compositionMs);
   }
 }
 
@@ -130,7 +100,8 @@ void OfferPictures(RecordingState& r, const std::vector<const ClipPacket*>& vide
 
 // Feeds a clip's packets to a recorder and keeps count of what a file
 // started at some point must hold: after StartRecord the video track begins
-// at the next keyframe and the audio track with it.
+// at the next keyframe; the sound offered while the recording runs is
+// counted.
 class Feeder {
 public:
   Feeder(RecordingState& r, const Clip& clip) : r_(r), clip_(clip), hasVideo_(clip.VideoFrames() > 0) {}
@@ -151,8 +122,9 @@ public:
     if (ok) {
       counting_ = true;
       videoStarted_ = false;
-      expect_.videoFrames = expect_.audioFrames = 0;
+      expect_.videoFrames = 0;
       expect_.keyframes = 0;
+      audioOffered_ = 0;
     }
     return ok;
   }
@@ -161,6 +133,8 @@ public:
     counting_ = false;
   }
   Expect& expect() { return expect_; }
+  // AAC frames of the phone offered while the recording ran.
+  int64_t AudioOffered() const { return audioOffered_; }
 
 private:
   bool IsUnit(const ClipPacket& p) const { return hasVideo_ ? IsPicture(p) : !p.video && !p.audioConfig; }
@@ -174,8 +148,8 @@ private:
       if (!videoStarted_ && !p.keyframe) return;
       videoStarted_ = true;
       expect_.Picture(p.keyframe);
-    } else if (!p.video && !p.audioConfig && (videoStarted_ || expect_.width == 0)) {
-      ++expect_.audioFrames;
+    } else if (!p.video && !p.audioConfig) {
+      ++audioOffered_;
     }
   }
 
@@ -186,6 +160,7 @@ private:
   int units_ = 0;
   bool counting_ = false;
   bool videoStarted_ = false;
+  int64_t audioOffered_ = 0;
   Expect expect_;
 };
 
@@ -199,6 +174,7 @@ struct ClipCase {
   int startAtPicture;      // StartRecord before this picture
   int stopAtPicture;       // StopRecord before this one (-1: at the end)
   int width, height;       // the track's picture size
+  bool bPictures;          // the clip's pictures are reordered and carry their index
 };
 
 class ClipRecording : public ::testing::TestWithParam<ClipCase> {};
@@ -225,6 +201,8 @@ TEST_P(ClipRecording, HoldsWhatWasSentFromTheFirstKeyframeOn) {
   EXPECT_TRUE(r.LastCloseComplete());
 
   Expect e = feed.expect();
+  e.reordered = c.bPictures;
+  e.indexed = c.bPictures;
   const RecordingState::Counters counters = r.GetCounters();
   if (c.format.width > 0) {
     e.height = c.height;
@@ -238,8 +216,11 @@ TEST_P(ClipRecording, HoldsWhatWasSentFromTheFirstKeyframeOn) {
   if (c.format.audioSampleRate > 0 && !c.mute) {
     e.sampleRate = c.format.audioSampleRate;
     e.channels = c.format.audioChannels;
-    EXPECT_EQ(counters.audioSamples, e.audioFrames);
-    EXPECT_GT(e.audioFrames, 0);
+    // Every frame of the phone's sound is in the file or counted out
+    // (before the first picture, past the last); silence fills the rest.
+    EXPECT_GT(counters.audioSamples - counters.silentFrames, 0);
+    EXPECT_EQ(counters.audioSamples - counters.silentFrames + counters.audioLeftOut, feed.AudioOffered());
+    e.audioFrames = counters.audioSamples;
   } else {
     e.audioFrames = 0;
     EXPECT_EQ(counters.audioSamples, 0);
@@ -248,21 +229,30 @@ TEST_P(ClipRecording, HoldsWhatWasSentFromTheFirstKeyframeOn) {
   WriteExpectations(path, e);
 }
 
+const MediaFormat kStereo = Format(640, 480, 30, 44100, 2);
+const MediaFormat kReordered = Format(1366, 768, 30, 48000, 1);
+
 const ClipCase kClipCases[] = {
-    {"stereo-whole", "bars-640x480-stereo.flv", Format(640, 480, 30, 44100, 2), false, 0, -1, 640, 480},
+    {"stereo-whole", "bars-640x480-stereo.flv", kStereo, false, 0, -1, 640, 480, false},
     // Started inside a picture group: the file begins at the next keyframe (picture 30).
-    {"started-mid-group", "bars-640x480-stereo.flv", Format(640, 480, 30, 44100, 2), false, 10, -1, 640, 480},
+    {"started-mid-group", "bars-640x480-stereo.flv", kStereo, false, 10, -1, 640, 480, false},
     // The phone leaves mid-group: the close at the end of the connection completes the file.
-    {"cut-by-phone-leaving", "bars-640x480-stereo.flv", Format(640, 480, 30, 44100, 2), false, 0, 47, 640, 480},
-    {"mono-48k-25fps", "bars-320x240-mono.flv", Format(320, 240, 25, 48000, 1), false, 0, -1, 320, 240},
-    {"muted", "bars-640x480-stereo.flv", Format(640, 480, 30, 44100, 2), true, 0, -1, 640, 480},
-    {"audio-only", "media-mono.flv", Format(0, 0, 0, 48000, 1), false, 0, -1, 0, 0},
+    {"cut-by-phone-leaving", "bars-640x480-stereo.flv", kStereo, false, 0, 47, 640, 480, false},
+    {"mono-48k-25fps", "bars-320x240-mono.flv", Format(320, 240, 25, 48000, 1), false, 0, -1, 320, 240, false},
+    {"muted", "bars-640x480-stereo.flv", kStereo, true, 0, -1, 640, 480, false},
+    {"audio-only", "media-mono.flv", Format(0, 0, 0, 48000, 1), false, 0, -1, 0, 0, false},
     // A new sequence header at picture 30 (320x240): into the track in front of the next picture.
-    {"across-size-change", "size-change.flv", Format(640, 480, 30, 44100, 2), false, 0, -1, 640, 480},
+    {"across-size-change", "size-change.flv", kStereo, false, 0, -1, 640, 480, false},
     // Started after the change: the track carries the parameter sets in use now.
-    {"after-size-change", "size-change.flv", Format(640, 480, 30, 44100, 2), false, 30, -1, 320, 240},
+    {"after-size-change", "size-change.flv", kStereo, false, 30, -1, 320, 240, false},
     // The second size's parameter sets come inside its first keyframe.
-    {"across-in-band-size-change", "media-sizechange.flv", Format(640, 480, 30, 0, 0), false, 0, -1, 640, 480},
+    {"across-in-band-size-change", "media-sizechange.flv", Format(640, 480, 30, 0, 0), false, 0, -1, 640, 480,
+     false},
+    // B-pictures in decoding order, with their composition times.
+    {"reordered-whole", "bframes-1366x768-mono.flv", kReordered, false, 0, -1, 1366, 768, true},
+    {"reordered-started-mid-group", "bframes-1366x768-mono.flv", kReordered, false, 10, -1, 1366, 768, true},
+    // Cut between a P-picture and the B-pictures shown before it.
+    {"reordered-cut-mid-group", "bframes-1366x768-mono.flv", kReordered, false, 0, 45, 1366, 768, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, ClipRecording, ::testing::ValuesIn(kClipCases),
@@ -272,6 +262,200 @@ INSTANTIATE_TEST_SUITE_P(Clips, ClipRecording, ::testing::ValuesIn(kClipCases),
                              if (ch == '-') ch = '_';
                            return n;
                          });
+
+// Composition times are the phone's: one that would show a picture before
+// its decoding time (negative), or absurdly late, is bounded, and every
+// picture still goes into the file.
+TEST(Recording, CompositionTimesOutOfRangeAreBoundedAndNoPictureIsLost) {
+  const Clip clip = LoadClip("bars-640x480-stereo.flv");
+  RecordingState r;
+  r.ResetCapture(Format(640, 480, 30, 0, 0), false);
+  const std::wstring path = OutPath(L"composition-out-of-range.mp4");
+  int pictures = 0;
+  for (const ClipPacket& p : clip.packets) {
+    if (!p.video) continue;
+    if (!IsPicture(p)) {
+      Offer(r, p);
+      continue;
+    }
+    if (pictures == 0) {
+      ASSERT_TRUE(r.StartRecord(path));
+    }
+    const int composition[4] = {-100, 0, 8388607, -8388608};
+    r.RecordPicture(p.data.data(), int(p.data.size()), p.timestampMs, composition[pictures++ % 4]);
+  }
+  EXPECT_EQ(r.GetCounters().videoSamples, pictures);
+  r.StopRecord();
+  EXPECT_TRUE(r.LastCloseComplete());
+  DeleteFileW(path.c_str());  // its pictures are shown in whatever order the phone asked for
+}
+
+// --- where the sound goes ----------------------------------------------------
+
+// The clip's packets in the order a phone sends them when its pictures
+// travel `latencyMs` behind their sound (its encoder takes that long), with
+// the sound of [gapFromMs, gapToMs) missing. The configuration (parameter
+// sets, AAC configuration) comes first, as it does from a phone.
+std::vector<const ClipPacket*> Sent(const Clip& clip, int latencyMs, int gapFromMs = 0, int gapToMs = 0) {
+  std::vector<std::pair<int, const ClipPacket*>> timed;
+  for (const ClipPacket& p : clip.packets) {
+    const bool sound = !p.video && !p.audioConfig;
+    if (sound && p.timestampMs >= gapFromMs && p.timestampMs < gapToMs) continue;
+    timed.emplace_back(IsPicture(p) ? p.timestampMs + latencyMs : sound ? p.timestampMs : INT32_MIN, &p);
+  }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const ClipPacket*> out;
+  for (const auto& t : timed) out.push_back(t.second);
+  return out;
+}
+
+// Records the packets whole into NAME.mp4; the expectations say what the
+// file holds (the sound as the recording state counts it).
+RecordingState::Counters RecordWhole(const std::vector<const ClipPacket*>& packets, const MediaFormat& format,
+                                     const std::wstring& name, Expect* e) {
+  RecordingState r;
+  r.ResetCapture(format, false);
+  const std::wstring path = OutPath(name);
+  size_t i = 0;
+  for (; i < packets.size() && !IsPicture(*packets[i]) && (packets[i]->video || packets[i]->audioConfig); ++i) {
+    Offer(r, *packets[i]);
+  }
+  EXPECT_TRUE(r.StartRecord(path));
+  for (; i < packets.size(); ++i) {
+    Offer(r, *packets[i]);
+    if (IsPicture(*packets[i])) e->Picture(packets[i]->keyframe);
+  }
+  r.StopRecord();
+  e->Sound(r.GetCounters());
+  return r.GetCounters();
+}
+
+// The file's sound is the same whether the pictures travel with their sound
+// or a good while behind it: sound that arrives ahead of its pictures waits
+// for them, sound from before the first picture is left out.
+TEST(RecordingSound, DoesNotDependOnHowLateThePicturesTravel) {
+  const struct {
+    const char* clip;
+    MediaFormat format;
+    const wchar_t* name;
+  } cases[] = {{"bars-640x480-stereo.flv", kStereo, L"latency-%d.mp4"},
+               {"bframes-1366x768-mono.flv", kReordered, L"latency-reordered-%d.mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const Clip clip = LoadClip(c.clip);
+    RecordingState::Counters counts[2];
+    const int latencies[2] = {0, 200};
+    for (int k = 0; k < 2; ++k) {
+      wchar_t name[64];
+      swprintf(name, 64, c.name, latencies[k]);
+      Expect e;
+      counts[k] = RecordWhole(Sent(clip, latencies[k]), c.format, name, &e);
+      e.Tracks(c.format.width, c.format.height, 30, c.format.audioSampleRate, c.format.audioChannels);
+      e.keyframes = -1;
+      e.reordered = e.indexed = c.format.width == 1366;
+      WriteExpectations(OutPath(name), e);
+    }
+    EXPECT_GT(counts[0].audioSamples, 0);
+    EXPECT_EQ(counts[1].audioSamples, counts[0].audioSamples);
+    EXPECT_EQ(counts[1].silentFrames, counts[0].silentFrames);
+    EXPECT_EQ(counts[1].audioLeftOut, counts[0].audioLeftOut);
+  }
+}
+
+// A gap in the phone's sound becomes silence where it was, so that the
+// sound after it stays with its pictures.
+TEST(RecordingSound, AGapBecomesSilenceInItsPlace) {
+  const Clip clip = LoadClip("bars-640x480-stereo.flv");
+  Expect e;
+  const RecordingState::Counters c =
+      RecordWhole(Sent(clip, 0, 1000, 1500), kStereo, L"sound-with-a-gap.mp4", &e);
+  // Half a second of 1024-sample frames at 44.1 kHz.
+  EXPECT_GE(c.silentFrames, 20);
+  EXPECT_LE(c.silentFrames, 23);
+  e.Tracks(640, 480, 30, 44100, 2);
+  e.keyframes = -1;
+  e.silentFrom = 1.05;
+  e.silentTo = 1.45;
+  WriteExpectations(OutPath(L"sound-with-a-gap.mp4"), e);
+}
+
+// The clip's sound ends 0.33 s before its picture: silence makes up the
+// rest, so that the sound is as long as the picture.
+TEST(RecordingSound, SoundThatEndsBeforeThePictureIsMadeUpWithSilence) {
+  const Clip clip = LoadClip("media-bars.flv");
+  const std::vector<const ClipPacket*> audio = clip.Audio();
+  ASSERT_LT(audio.back()->timestampMs, 1700);
+  Expect e;
+  const RecordingState::Counters c = RecordWhole(Sent(clip, 0), kStereo, L"sound-shorter-than-picture.mp4", &e);
+  EXPECT_GE(c.silentFrames, 13);
+  e.Tracks(640, 480, 30, 44100, 2);
+  e.keyframes = -1;
+  e.silentFrom = (audio.back()->timestampMs + 23) / 1000.0 + 0.05;
+  e.silentTo = 1.95;
+  WriteExpectations(OutPath(L"sound-shorter-than-picture.mp4"), e);
+}
+
+// Pictures that stop coming do not hold the sound back for more than a
+// second: it is written all the same.
+TEST(RecordingSound, APictureThatStallsHoldsTheSoundAtMostASecond) {
+  const Clip clip = LoadClip("bars-640x480-stereo.flv");
+  RecordingState r;
+  r.ResetCapture(kStereo, false);
+  const std::wstring path = OutPath(L"stalled-picture.mp4");
+  int pictures = 0;
+  for (const ClipPacket& p : clip.packets) {
+    if (IsPicture(p)) {
+      if (pictures == 0) {
+        ASSERT_TRUE(r.StartRecord(path));
+      }
+      if (++pictures > 30) continue;  // the picture stalls after one second
+    }
+    Offer(r, p);
+  }
+  const RecordingState::Counters c = r.GetCounters();
+  EXPECT_EQ(c.videoSamples, 30);
+  // About two seconds of sound came after the last picture; all but the
+  // last second of it is written.
+  const double soundMs = c.audioSamples * 1024 * 1000.0 / 44100;
+  EXPECT_GT(soundMs, 1000 + 900);
+  EXPECT_LT(soundMs, 1000 + 1100);
+  r.StopRecord();
+  EXPECT_TRUE(r.LastCloseComplete());
+  DeleteFileW(path.c_str());
+}
+
+// A file without pictures gets its sound as it comes; a gap of up to ten
+// seconds becomes silence, a longer one is a jump of the phone's clock and
+// is closed up.
+TEST(RecordingSound, AudioOnlyGapsBecomeSilenceAndClockJumpsCloseUp) {
+  const Clip clip = LoadClip("media-mono.flv");
+  const struct {
+    int shiftMs;
+    int64_t silent;  // frames of 1024 samples at 48 kHz
+    const wchar_t* name;
+  } cases[] = {{300, 14, L"audio-only-gap.mp4"}, {60000, 0, L"audio-only-clock-jump.mp4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shiftMs);
+    RecordingState r;
+    r.ResetCapture(Format(0, 0, 0, 48000, 1), false);
+    Offer(r, *clip.AudioConfig());
+    const std::wstring path = OutPath(c.name);
+    ASSERT_TRUE(r.StartRecord(path));
+    Expect e;
+    for (const ClipPacket* p : clip.Audio()) Offer(r, *p, p->timestampMs >= 500 ? c.shiftMs : 0);
+    r.StopRecord();
+    const RecordingState::Counters counts = r.GetCounters();
+    EXPECT_EQ(counts.silentFrames, c.silent);
+    EXPECT_EQ(counts.audioSamples - counts.silentFrames, static_cast<int64_t>(clip.Audio().size()));
+    e.Tracks(0, 0, 0, 48000, 1).Sound(counts);
+    if (c.silent > 0) {
+      e.silentFrom = 0.55;
+      e.silentTo = 0.75;
+    }
+    WriteExpectations(path, e);
+  }
+}
 
 TEST(Recording, PathOutsideTheBasicPlaneIsWrittenUnderItsExactName) {
   Clip clip = LoadClip("bars-320x240-mono.flv");
@@ -286,7 +470,7 @@ TEST(Recording, PathOutsideTheBasicPlaneIsWrittenUnderItsExactName) {
   feed.ToEnd();
   feed.Stop();
   ASSERT_TRUE(FileExists(path));
-  WriteExpectations(path, feed.expect().Tracks(320, 240, 25, 48000, 1));
+  WriteExpectations(path, feed.expect().Tracks(320, 240, 25, 48000, 1).Sound(r.GetCounters()));
 }
 
 TEST(Recording, TwoRecordingsWithinOneSecondLeaveTwoFiles) {
@@ -302,7 +486,7 @@ TEST(Recording, TwoRecordingsWithinOneSecondLeaveTwoFiles) {
   ASSERT_TRUE(feed.Start(path));
   feed.UpToPicture(40);
   feed.Stop();
-  Expect e1 = feed.expect().Tracks(640, 480, 30, 44100, 2);
+  Expect e1 = feed.expect().Tracks(640, 480, 30, 44100, 2).Sound(r.GetCounters());
   const int64_t firstSize = FileSize(path);
   ASSERT_GT(firstSize, 0);
 
@@ -312,7 +496,7 @@ TEST(Recording, TwoRecordingsWithinOneSecondLeaveTwoFiles) {
   feed.Stop();
   EXPECT_EQ(FileSize(path), firstSize);
   WriteExpectations(path, e1);
-  WriteExpectations(second, feed.expect().Tracks(640, 480, 30, 44100, 2));
+  WriteExpectations(second, feed.expect().Tracks(640, 480, 30, 44100, 2).Sound(r.GetCounters()));
 }
 
 // The sync flag comes from any NAL unit of a picture, not just the first:
@@ -338,7 +522,7 @@ TEST(Recording, KeyframesBehindOtherNalUnitsAreSyncSamples) {
     // 00 00 00 02 09 F0: an access unit delimiter in front.
     std::vector<uint8_t> b = {0, 0, 0, 2, 0x09, 0xF0};
     b.insert(b.end(), p.data.begin(), p.data.end());
-    r.RecordVideoPacket(b.data(), int(b.size()));
+    r.RecordPicture(b.data(), int(b.size()), p.timestampMs, p.compositionMs);
     e.Picture(p.keyframe);
   }
   r.StopRecord();
@@ -374,7 +558,7 @@ TEST(Recording, DamagedPicturesAreLeftOutUpToTheNextKeyframe) {
       case 70: b.resize(3); skipping = true; break;               // shorter than a length field
       default: break;
     }
-    r.RecordVideoPacket(b.data(), int(b.size()));
+    r.RecordPicture(b.data(), int(b.size()), p.timestampMs, p.compositionMs);
     if (!skipping) e.Picture(p.keyframe);
   }
   r.StopRecord();
@@ -505,7 +689,7 @@ TEST(Recording, ARecordingNeverSpansTwoConnections) {
   r.EndConnection();
   EXPECT_FALSE(r.IsRecording());
   EXPECT_TRUE(r.LastCloseComplete());
-  WriteExpectations(ended, first.expect().Tracks(640, 480, 30, 44100, 2));
+  WriteExpectations(ended, first.expect().Tracks(640, 480, 30, 44100, 2).Sound(r.GetCounters()));
   const int files = CountFiles(OutDir());
   EXPECT_FALSE(r.StartRecord(OutPath(L"between-connections.mp4"))) << "no connection, no recording";
   EXPECT_EQ(CountFiles(OutDir()), files);
@@ -521,7 +705,7 @@ TEST(Recording, ARecordingNeverSpansTwoConnections) {
   EXPECT_FALSE(r.IsRecording());
   EXPECT_TRUE(r.LastCloseComplete());
   EXPECT_EQ(r.GetCounters().parameterSetCount, 0);
-  WriteExpectations(cut, second.expect().Tracks(640, 480, 30, 44100, 2));
+  WriteExpectations(cut, second.expect().Tracks(640, 480, 30, 44100, 2).Sound(r.GetCounters()));
 }
 
 // The first packet of a connection's audio is its configuration only when it

@@ -131,7 +131,7 @@ TEST_F(FakeCamTest, StreamsWhatItWasSentAndSignalsItsEvent) {
   ASSERT_HRESULT_SUCCEEDED(graph->QueryInterface(IID_IMediaControl, control.outVoid()));
   ASSERT_HRESULT_SUCCEEDED(control->Run());
 
-  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0) << "not told that a consumer started";
+  EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0) << "not told that a consumer started";
   EXPECT_EQ(feeder->IsInUse(), S_OK);
   for (int i = 0; i < 100 && second.Read().frameSets < 3; ++i) Sleep(50);
   control->Stop();

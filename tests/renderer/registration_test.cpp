@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "shared/itavro_renderer.h"
+#include "tests/harness/process_start.h"
 #include "tests/renderer/renderer_fixture.h"
 
 namespace {
@@ -40,7 +41,7 @@ int RunRegsvr32(const std::wstring& args) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  if (!harness::CreateProcessPatiently(nullptr, command, FALSE, &si, &pi)) return -1;
   DWORD code = DWORD(-1);
   if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);

@@ -22,6 +22,7 @@ struct Packet {
   int timestampMs;
   int startCodeLength;
   bool keyframe;
+  int compositionMs;
 };
 
 // Records what the media centre asks of its renderer.
@@ -41,11 +42,11 @@ public:
   }
   void SetExtraData(const void*, int) override {}
   void SetExtraData2(const void*, int) override {}
-  void PushVideo(const uint8_t* data, int length, int ts, int, int startCode, bool key) override {
-    packets.push_back({true, std::vector<uint8_t>(data, data + length), ts, startCode, key});
+  void PushVideo(const uint8_t* data, int length, int ts, int composition, int startCode, bool key) override {
+    packets.push_back({true, std::vector<uint8_t>(data, data + length), ts, startCode, key, composition});
   }
   void PushAudio(const uint8_t* data, int length, int ts, int) override {
-    packets.push_back({false, std::vector<uint8_t>(data, data + length), ts, 0, false});
+    packets.push_back({false, std::vector<uint8_t>(data, data + length), ts, 0, false, 0});
   }
   void Startup() override { log.push_back("startup"); }
   void Stop() override { log.push_back("stop"); }
@@ -107,10 +108,13 @@ std::vector<uint8_t> SequenceHeader(const std::vector<uint8_t>& sps, const std::
   return p;
 }
 
-// Coded data: frame byte, AVC packet type 1, composition time, then the
-// phone's 4-byte big-endian block length and the block.
-std::vector<uint8_t> Coded(bool key, const std::vector<uint8_t>& block) {
-  std::vector<uint8_t> p = {static_cast<uint8_t>(key ? 0x17 : 0x27), 0x01, 0, 0, 0};
+// Coded data: frame byte, AVC packet type 1, composition time (signed
+// 24-bit big-endian), then the phone's 4-byte big-endian block length and
+// the block.
+std::vector<uint8_t> Coded(bool key, const std::vector<uint8_t>& block, int compositionMs = 0) {
+  const uint32_t c = static_cast<uint32_t>(compositionMs);
+  std::vector<uint8_t> p = {static_cast<uint8_t>(key ? 0x17 : 0x27), 0x01, static_cast<uint8_t>(c >> 16),
+                            static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
   const uint32_t n = static_cast<uint32_t>(block.size());
   p.push_back(static_cast<uint8_t>(n >> 24));
   p.push_back(static_cast<uint8_t>(n >> 16));
@@ -223,34 +227,42 @@ TEST_F(MediaCenterTest, ZeroChannelsNeverReachTheRendererAsAPcmFormat) {
   EXPECT_EQ(wave.nBlockAlign, 4);
 }
 
-TEST_F(MediaCenterTest, VideoIsSplitAndTimedFromTheFirstPacket) {
+// Both kinds are timed on one clock, from the connection's first media
+// packet, so that the recording can put the sound against the picture.
+TEST_F(MediaCenterTest, VideoIsSplitAndBothKindsAreTimedFromTheFirstPacket) {
   Start();
-  Video(5000, Coded(true, {0, 0, 0, 1, 0x65}));  // before any sequence header: dropped
-  Audio(4990, Aac({0x21, 0x22}));                 // audio keeps the phone's clock
+  Video(0xFFFFFFE0u, Coded(true, {0, 0, 0, 1, 0x65}));  // before any sequence header: dropped
+  Audio(0xFFFFFFE8u, Aac({0x21, 0x22}));                 // the first packet: time 0
   Video(0xFFFFFFF0u, SequenceHeader({0x67, 1, 2}, {0x68, 3}));
-  Video(0x00000010u, Coded(true, {0, 0, 0, 2, 0x65, 9}));  // the phone's clock wrapped
-  Video(0x00000030u, Coded(false, {0, 0, 0, 1, 0x41}));
+  Video(0x00000010u, Coded(true, {0, 0, 0, 2, 0x65, 9}, 67));  // the phone's clock wrapped
+  Audio(0x00000012u, Aac({0x23}));
+  Video(0x00000030u, Coded(false, {0, 0, 0, 1, 0x41}, -34));
   Video(0x00000040u, SequenceHeader({0x67, 4}, {0x68, 5}));  // a new header mid-stream
 
-  ASSERT_EQ(render->packets.size(), 7u);
+  ASSERT_EQ(render->packets.size(), 8u);
   EXPECT_FALSE(render->packets[0].video);
-  EXPECT_EQ(render->packets[0].timestampMs, 4990);
+  EXPECT_EQ(render->packets[0].timestampMs, 0);
   EXPECT_EQ(render->packets[0].bytes, std::vector<uint8_t>({0x21, 0x22}));
   const Packet& sps = render->packets[1];
   EXPECT_EQ(sps.bytes, std::vector<uint8_t>({0x67, 1, 2}));
   EXPECT_EQ(sps.startCodeLength, 4);
-  EXPECT_EQ(sps.timestampMs, 0);
+  EXPECT_EQ(sps.timestampMs, 8);
   EXPECT_FALSE(sps.keyframe);
+  EXPECT_EQ(sps.compositionMs, 0);
   EXPECT_EQ(render->packets[2].bytes, std::vector<uint8_t>({0x68, 3}));
   const Packet& key = render->packets[3];
   EXPECT_EQ(key.bytes, std::vector<uint8_t>({0, 0, 0, 2, 0x65, 9}));
   EXPECT_EQ(key.startCodeLength, 0);
   EXPECT_TRUE(key.keyframe);
-  EXPECT_EQ(key.timestampMs, 0x20);
-  EXPECT_FALSE(render->packets[4].keyframe);
-  EXPECT_EQ(render->packets[4].timestampMs, 0x40);
-  EXPECT_EQ(render->packets[5].timestampMs, 0x50);
-  EXPECT_EQ(render->packets[6].bytes, std::vector<uint8_t>({0x68, 5}));
+  EXPECT_EQ(key.timestampMs, 0x28);
+  EXPECT_EQ(key.compositionMs, 67) << "the phone's composition time goes with its picture";
+  EXPECT_FALSE(render->packets[4].video);
+  EXPECT_EQ(render->packets[4].timestampMs, 0x2A);
+  EXPECT_FALSE(render->packets[5].keyframe);
+  EXPECT_EQ(render->packets[5].timestampMs, 0x48);
+  EXPECT_EQ(render->packets[5].compositionMs, -34);
+  EXPECT_EQ(render->packets[6].timestampMs, 0x58);
+  EXPECT_EQ(render->packets[7].bytes, std::vector<uint8_t>({0x68, 5}));
 }
 
 TEST_F(MediaCenterTest, MessagesWithoutDataOrMalformedAreDroppedAndFixNoTimeBase) {

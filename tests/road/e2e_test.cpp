@@ -25,6 +25,7 @@
 #include "tests/link/link_test_support.h"
 #include "tests/media/picture_check.h"
 #include "tests/mic/tone_check.h"
+#include "tests/recording/expectations.h"
 #include "tests/renderer/renderer_test_support.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/driver_camera.h"
@@ -121,13 +122,7 @@ TEST_F(RoadTest, ACameraApplicationSeesThePhonesPictureUpright) {
   ASSERT_EQ(receiver_->CurrentTransport(), FilterReceiver::Transport::SharedMemory);
   Connect("media-bars.flv");
   ASSERT_TRUE(road::WaitUntil([&] { return Render()->VideoSourceFilter() != nullptr; }, kWaitMs));
-  Sleep(1000);
-  const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 5);
-  ASSERT_EQ(grab.exitCode, 0) << grab.output;
-  ASSERT_EQ(grab.frames.size(), 5u);
-  for (size_t i = 0; i < grab.frames.size(); ++i) {
-    EXPECT_EQ(CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, kTolerance), "") << "frame " << i;
-  }
+  EXPECT_EQ(road::WaitForBarsInTheCamera(5, kTolerance), "");
 }
 
 TEST_F(RoadTest, ASizeChangeMidStreamKeepsThePictureWholeForTheCameraApplication) {
@@ -222,14 +217,12 @@ TEST_F(RoadTest, ARecordingCutByThePhoneLeavingIsACompleteFile) {
   const RecordingState::Counters c = recording.GetCounters();
   EXPECT_GE(c.videoSamples, 75);
   EXPECT_GT(c.audioSamples, 0);
-  FILE* f = _wfopen(expectations.c_str(), L"wb");
-  ASSERT_NE(f, nullptr);
-  fprintf(f,
-          "{\"file\": \"cut-by-phone-leaving.mp4\", \"width\": 640, \"height\": 480, \"fps\": 30, "
-          "\"videoFrames\": %lld, \"keyframes\": -1, \"sampleRate\": 44100, \"channels\": 2, "
-          "\"audioFrames\": %lld}\n",
-          static_cast<long long>(c.videoSamples), static_cast<long long>(c.audioSamples));
-  fclose(f);
+  RecordingExpect e;
+  e.Tracks(640, 480, 30, 44100, 2);
+  e.videoFrames = c.videoSamples;
+  e.keyframes = -1;
+  e.audioFrames = c.audioSamples;
+  EXPECT_TRUE(WriteRecordingExpectations(path, e));
 }
 
 // The phone's sound through the audio graph to the virtual microphone the

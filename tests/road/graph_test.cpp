@@ -187,7 +187,7 @@ TEST_P(DriverPictures, ThePhonesPictureReachesTheDriverCameraUpright) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverPictures,
-                         ::testing::Values(ModeCase{"Software", -1, kBars}, ModeCase{"Auto", 0, kBars},
+                         ::testing::Values(ModeCase{"Software", -1, kBars}, ModeCase{"Auto", 0, kBars}, ModeCase{"Cuda", 1, kBars},
                                            ModeCase{"SoftwareWide", -1, kWide}, ModeCase{"AutoWide", 0, kWide},
                                            ModeCase{"Dxva2Wide", 2, kWide}, ModeCase{"D3d11vaWide", 3, kWide}),
                          [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
@@ -417,8 +417,15 @@ TEST_F(GraphTest, AStartupWithoutStopTearsTheOldGraphsDown) {
   render_->Stop();
   render_->Startup();
   render_->Stop();
-  Sleep(300);
-  const road::ProcessCounts after = road::CountProcessResources();
+  // Threads and handles of Wine's own pools come and go for a moment after a
+  // graph ends (longer on a busy machine).
+  road::ProcessCounts after;
+  road::WaitUntil(
+      [&] {
+        after = road::CountProcessResources();
+        return after.threads <= before.threads && after.handles <= before.handles + 10;
+      },
+      10000, 100);
   EXPECT_LE(after.threads, before.threads) << "threads";
   EXPECT_LE(after.handles, before.handles + 10) << "handles";
   EXPECT_EQ(CBaseObject::ObjectsActive(), 0) << "every live source filter and pin is gone";

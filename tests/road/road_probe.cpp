@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/media/picture_check.h"
 #include "tests/road/road_support.h"
 #include "tools/probe/probe_image.h"
 
@@ -37,6 +38,28 @@ ProbeGrab GrabWithProbe(int width, int height, int frames, unsigned timeoutMs) {
     grab.frames.push_back(std::move(bgr));
   }
   return grab;
+}
+
+std::string WaitForBarsInTheCamera(int frames, int tolerance, unsigned timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  std::string why;
+  do {
+    const ProbeGrab grab = GrabWithProbe(640, 480, frames, 40000);
+    if (grab.exitCode != 0) {
+      why = "camera probe ended with " + std::to_string(grab.exitCode) + ": " + grab.output;
+    } else if (grab.frames.size() != static_cast<size_t>(frames)) {
+      why = "camera probe saved " + std::to_string(grab.frames.size()) + " frames";
+    } else {
+      why.clear();
+      for (size_t i = 0; i < grab.frames.size() && why.empty(); ++i) {
+        const std::string bad = CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, tolerance);
+        if (!bad.empty()) why = "frame " + std::to_string(i) + ": " + bad;
+      }
+      if (why.empty()) return why;
+    }
+    Sleep(500);
+  } while (GetTickCount64() < end);
+  return why;
 }
 
 }  // namespace road

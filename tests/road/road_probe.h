@@ -17,4 +17,10 @@ struct ProbeGrab {
 
 ProbeGrab GrabWithProbe(int width, int height, int frames, unsigned timeoutMs = 30000);
 
+// Grabs `frames` frames at 640x480 with the probe, again and again for up to
+// `timeoutMs`, until every one shows the colour bars of media-bars.flv (white
+// band on top, within `tolerance`): "" then, else why the last grab did not.
+// A phone's first pictures take a while to reach a camera on a busy machine.
+std::string WaitForBarsInTheCamera(int frames, int tolerance, unsigned timeoutMs = 120000);
+
 }  // namespace road

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/harness/process_start.h"
+
 namespace road {
 
 namespace {
@@ -67,9 +69,7 @@ int RunProgram(const std::wstring& commandLine, DWORD timeoutMs, std::string* ou
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
   PROCESS_INFORMATION pi = {};
-  std::wstring line = commandLine;
-  const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, output != nullptr, 0, nullptr, nullptr,
-                                      &si, &pi);
+  const bool started = harness::CreateProcessPatiently(nullptr, commandLine, output != nullptr, &si, &pi);
   if (writeEnd) CloseHandle(writeEnd);
   if (!started) {
     if (readEnd) CloseHandle(readEnd);

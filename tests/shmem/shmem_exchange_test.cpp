@@ -20,6 +20,7 @@
 #include "filters/source/frame_writer.h"
 #include "filters/source/placeholder.h"
 #include "shared/camera_state.h"
+#include "tests/harness/process_start.h"
 
 namespace {
 
@@ -34,12 +35,10 @@ std::wstring ExeFolder() {
 class Peer {
 public:
   explicit Peer(const std::wstring& args, const std::wstring& exe = ExeFolder() + L"\\shmem_peer.exe") {
-    std::wstring cmd = L"\"" + exe + L"\" " + args;
-    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
-    buf.push_back(0);
     STARTUPINFOW si{};
     si.cb = sizeof(si);
-    ok_ = CreateProcessW(exe.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_) != FALSE;
+    ok_ = harness::CreateProcessPatiently(exe.c_str(), L"\"" + exe + L"\" " + args, FALSE, &si, &pi_);
+    if (!ok_) error_ = GetLastError();
   }
   ~Peer() {
     if (ok_) {
@@ -49,7 +48,8 @@ public:
     }
   }
   bool started() const { return ok_; }
-  DWORD Wait(DWORD ms = 20000) {
+  DWORD error() const { return error_; }
+  DWORD Wait(DWORD ms = 60000) {
     if (!ok_) return 999;
     if (WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) {
       TerminateProcess(pi_.hProcess, 998);
@@ -63,6 +63,7 @@ public:
 private:
   PROCESS_INFORMATION pi_{};
   bool ok_ = false;
+  DWORD error_ = 0;
 };
 
 struct Event {
@@ -144,10 +145,10 @@ TEST_F(Exchange, FramesFromAnotherProcessFollowTheCounterRule) {
   auto run = [&](int count, const std::vector<int>& expectNew) {
     Peer writer(L"write " + env_.names.mapping + L" " + env_.names.mutex + L" " + std::to_wstring(count) + L" " +
                 std::to_wstring(format) + L" 16 8 " + ready.name + L" " + ack.name + L" " + env_.registryKey);
-    ASSERT_TRUE(writer.started());
+    ASSERT_TRUE(writer.started()) << "error " << writer.error();
     for (int i = 1; i <= count; ++i) {
       SCOPED_TRACE(i);
-      ASSERT_EQ(WaitForSingleObject(ready.h, 10000), WAIT_OBJECT_0);
+      ASSERT_EQ(WaitForSingleObject(ready.h, 60000), WAIT_OBJECT_0);
       std::fill(sample.begin(), sample.end(), 0xAB);
       const bool fresh = expectNew[i - 1] != 0;
       EXPECT_EQ(reader.ReadFrame(sample.data(), sample.size()), fresh);
@@ -184,16 +185,18 @@ TEST_F(Exchange, BusyMutexLeavesTheSampleUntouchedButDelivered) {
   std::vector<uint8_t> frame(FrameRowBytes(24, 8) * 8, 0x11);
   ASSERT_EQ(writer.WriteFrame(kFormatRGB24, 8, 8, frame.data(), frame.size(), 0), SharedFrameWriter::kWritten);
 
+  // Held for 3 s: room for a busy machine to come late to the mutex. The
+  // untouched sample shows the reader gave up; the time, after how long.
   Event held(Name(L"Held"));
-  Peer holder(L"hold " + env_.names.mutex + L" 1500 " + held.name);
-  ASSERT_EQ(WaitForSingleObject(held.h, 10000), WAIT_OBJECT_0);
+  Peer holder(L"hold " + env_.names.mutex + L" 3000 " + held.name);
+  ASSERT_EQ(WaitForSingleObject(held.h, 60000), WAIT_OBJECT_0);
   std::vector<uint8_t> sample(OutputSize(out), 0xAB);
   const ULONGLONG t0 = GetTickCount64();
   EXPECT_TRUE(reader.ReadFrame(sample.data(), sample.size()));  // delivered...
   const ULONGLONG waited = GetTickCount64() - t0;
   EXPECT_TRUE(AllBytes(sample, 0xAB));                          // ...as it was
   EXPECT_GE(waited, 900u);
-  EXPECT_LT(waited, 1450u);
+  EXPECT_LT(waited, 2500u);
   EXPECT_EQ(holder.Wait(), 0u);
 
   EXPECT_TRUE(reader.ReadFrame(sample.data(), sample.size()));
@@ -203,8 +206,8 @@ TEST_F(Exchange, BusyMutexLeavesTheSampleUntouchedButDelivered) {
 TEST_F(Exchange, BusyMutexDropsTheWritersFrame) {
   SharedFrameWriter writer(env_.names);
   Event held(Name(L"Held"));
-  Peer holder(L"hold " + env_.names.mutex + L" 1500 " + held.name);
-  ASSERT_EQ(WaitForSingleObject(held.h, 10000), WAIT_OBJECT_0);
+  Peer holder(L"hold " + env_.names.mutex + L" 3000 " + held.name);
+  ASSERT_EQ(WaitForSingleObject(held.h, 60000), WAIT_OBJECT_0);
   std::vector<uint8_t> frame(FrameRowBytes(24, 8) * 8, 0x22);
   EXPECT_EQ(writer.WriteFrame(kFormatRGB24, 8, 8, frame.data(), frame.size(), 0), SharedFrameWriter::kDropped);
   EXPECT_EQ(writer.frameCount(), 0u);
@@ -216,7 +219,7 @@ TEST_F(Exchange, AbandonedMutexCountsAsObtained) {
   SharedFrameWriter writer(env_.names);
   Event held(Name(L"Held"));
   Peer quitter(L"abandon " + env_.names.mutex + L" " + held.name);
-  ASSERT_EQ(WaitForSingleObject(held.h, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(held.h, 60000), WAIT_OBJECT_0);
   quitter.Wait();
   std::vector<uint8_t> frame(FrameRowBytes(24, 8) * 8, 0x33);
   EXPECT_EQ(writer.WriteFrame(kFormatRGB24, 8, 8, frame.data(), frame.size(), 0), SharedFrameWriter::kWritten);

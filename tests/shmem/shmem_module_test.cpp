@@ -14,6 +14,7 @@
 #include "filters/source/source_settings.h"
 #include "shared/ikestra_renderer.h"
 #include "shared/kestra_source_ids.h"
+#include "tests/harness/process_start.h"
 
 namespace {
 
@@ -34,13 +35,10 @@ std::wstring ExeFolder() {
 
 DWORD RunPeer(const std::wstring& args) {
   const std::wstring exe = ExeFolder() + L"\\shmem_peer.exe";
-  std::wstring cmd = L"\"" + exe + L"\" " + args;
-  std::vector<wchar_t> buf(cmd.begin(), cmd.end());
-  buf.push_back(0);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 999;
+  if (!harness::CreateProcessPatiently(exe.c_str(), L"\"" + exe + L"\" " + args, FALSE, &si, &pi)) return 999;
   WaitForSingleObject(pi.hProcess, 30000);
   DWORD code = 998;
   GetExitCodeProcess(pi.hProcess, &code);

@@ -365,29 +365,22 @@ TEST(Program, FindsProcessesByWholeFileNameOnly) {
   std::wstring lookalike = dir + L"\\NotTavro.exe", upper = dir + L"\\TAVRO.EXE";
   ASSERT_TRUE(CopyFileW(self, lookalike.c_str(), FALSE));
   EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), 0u);
-  // Wine has been seen to refuse the start of a file copied a moment ago, once,
-  // on a busy machine: try again briefly and say why if it keeps failing.
-  auto start = [](Proc& p, const std::wstring& exe) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (program::Start(p, exe, L"--sleep-ms 10000")) return true;
-      fprintf(stderr, "start of %ls failed with error %lu\n", exe.c_str(), GetLastError());
-      Sleep(300);
-    }
-    return false;
-  };
+  // (program::Start tries again while Wine refuses the start of a file
+  // copied a moment ago, as it has been seen to on a busy machine.)
+  auto start = [](Proc& p, const std::wstring& exe) { return program::Start(p, exe, L"--sleep-ms 60000"); };
   Proc a;
   ASSERT_TRUE(start(a, lookalike));
-  Sleep(500);
+  // Listed under its name once it has started (a while on a busy machine).
+  ASSERT_TRUE(road::WaitUntil([&] { return FindProcessByExeName(L"NotTavro.exe") == a.pi.dwProcessId; }, 60000, 50));
   EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), 0u) << "a substring must not match";
   ASSERT_TRUE(CopyFileW(self, upper.c_str(), FALSE));
   Proc b;
   ASSERT_TRUE(start(b, upper));
-  Sleep(500);
-  EXPECT_EQ(FindProcessByExeName(L"Tavro.exe"), b.pi.dwProcessId);
+  EXPECT_TRUE(road::WaitUntil([&] { return FindProcessByExeName(L"Tavro.exe") == b.pi.dwProcessId; }, 60000, 50));
   TerminateProcess(a.pi.hProcess, 0);
   TerminateProcess(b.pi.hProcess, 0);
-  WaitForSingleObject(a.pi.hProcess, 5000);
-  WaitForSingleObject(b.pi.hProcess, 5000);
+  WaitForSingleObject(a.pi.hProcess, 60000);
+  WaitForSingleObject(b.pi.hProcess, 60000);
   DeleteFileW(lookalike.c_str());
   DeleteFileW(upper.c_str());
   RemoveDirectoryW(dir.c_str());

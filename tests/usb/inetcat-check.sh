@@ -10,7 +10,7 @@ set -euo pipefail
 WINE_RUN="$1"; BIN="$2"; SRC="$3"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$HERE/peer-lib.sh"
-command -v inetcat >/dev/null || { echo "skipped: inetcat not installed (Debian package libusbmuxd-tools)"; exit 77; }
+need_native_tool inetcat libusbmuxd-tools
 WORK="$(mktemp -d)"
 trap 'stop_all; rm -rf "$WORK"' EXIT
 

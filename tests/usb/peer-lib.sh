@@ -2,6 +2,7 @@
 # programs started in process groups of their own and ended by their id on
 # exit, and waits for a port to answer.
 
+. "$(dirname "${BASH_SOURCE[0]}")/../harness/skip.sh"
 PEER_GROUPS=()
 
 # A TCP port of 127.0.0.1 that nobody uses at the moment.
@@ -42,12 +43,13 @@ wait_port() { # PORT SECONDS
   return 1
 }
 
-# Skips the check (exit 77) when the daemon or the bridge is not installed;
-# fails when the daemon cannot be kept apart.
+# Skips the check when the daemon or the bridge is not installed (a failure
+# when CI is set: tests/harness/skip.sh); fails when the daemon cannot be
+# kept apart.
 need_real_usbmuxd() {
   USBMUXD="$(command -v usbmuxd || ls /usr/sbin/usbmuxd 2>/dev/null || true)"
-  [ -n "$USBMUXD" ] || { echo "skipped: usbmuxd not installed (Debian package usbmuxd)"; exit 77; }
-  command -v socat >/dev/null || { echo "skipped: socat not installed (Debian package socat)"; exit 77; }
+  [ -n "$USBMUXD" ] || skip_check "usbmuxd not installed (Debian package usbmuxd)"
+  need_native_tool socat socat
   command -v unshare >/dev/null || { echo "FAILED: unshare (util-linux) is needed to keep the daemon apart"; exit 1; }
   if ! unshare -m --propagation private true 2>/dev/null; then
     echo "FAILED: cannot make a mount namespace (run as root) to keep the daemon apart"; exit 1

@@ -22,7 +22,7 @@
 #include "client/link/logger.h"
 #include "client/link/protocol.h"
 #include "tests/doubles/fakecam/fakecam_control.h"
-#include "tests/media/picture_check.h"
+#include "tests/harness/process_start.h"
 #include "tests/road/road_probe.h"
 #include "tests/road/road_support.h"
 #include "tests/usb/usb_phone.h"
@@ -78,7 +78,7 @@ public:
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (!harness::CreateProcessPatiently(exe.c_str(), command, FALSE, &si, &pi)) return false;
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
     return WaitLog("Message loop", kWaitMs);
@@ -134,16 +134,6 @@ protected:
     wifi.Stop();
   }
 
-  // Grabs frames of the camera "Tavro" as a camera application does and
-  // checks them against the bars.
-  void ExpectBarsInTheCamera() {
-    const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 5);
-    ASSERT_EQ(grab.exitCode, 0) << grab.output;
-    ASSERT_EQ(grab.frames.size(), 5u);
-    for (size_t i = 0; i < grab.frames.size(); ++i) {
-      EXPECT_EQ(CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, kTolerance), "") << "frame " << i;
-    }
-  }
 };
 
 using UsbProgram = InstalledProgram;
@@ -164,8 +154,7 @@ TEST_F(UsbProgram, AnIPhoneOnTheCableStreamsAndACameraApplicationSeesItsPicture)
   for (const ClientMessage& m : phone.Received()) EXPECT_TRUE(m.framed) << "every command behind a frame header";
   ASSERT_TRUE(program.WaitLog("*** USB Running ***", kWaitMs)) << program.Log();
   ASSERT_TRUE(program.WaitLog("BuildVideoGraph OK", kWaitMs)) << program.Log();
-  Sleep(1000);
-  ExpectBarsInTheCamera();
+  EXPECT_EQ(road::WaitForBarsInTheCamera(5, kTolerance), "");
 
   // The cable is pulled mid-stream: the USB connection ends, the program
   // keeps running and takes a Wi-Fi phone.
@@ -233,7 +222,7 @@ TEST_F(RealUsbmuxdProgram, SubscribesToTheDaemonAndKeepsServingWifi) {
 
   // Meanwhile the program still answers discovery and serves a Wi-Fi phone.
   UdpAsker asker;
-  EXPECT_EQ(0u, asker.AskUntilAnswered(kPhonePort, 10000).rfind("port:5895;", 0));
+  EXPECT_EQ(0u, asker.AskUntilAnswered(kPhonePort).rfind("port:5895;", 0));
   ExpectWifiPhoneServed(program);
   EXPECT_FALSE(daemon.Closed(listener)) << "and stays open while Wi-Fi serves\n" << daemon.Text();
   EXPECT_TRUE(program.Running());

@@ -478,6 +478,39 @@ TEST_F(ViewTest, ToolbarStatesOnScreen) {
   EXPECT_STREQ(Bar().StatusText().Text(), L"No phone connected");
 }
 
+// After a language change the status text shows the new language's text in
+// the face that language names (a Japanese text in the English face would
+// draw as missing-glyph boxes on a system without font links), and answers
+// WM_GETTEXT with what it shows.
+TEST_F(ViewTest, ALanguageChangeRelabelsTheToolbarInTheLanguagesFace) {
+  Bar().SetConnected(nullptr, false);
+  const auto face = [&] {
+    LOGFONTW lf = {};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Bar().StatusText(), WM_GETFONT, 0, 0)), sizeof lf, &lf);
+    return std::wstring(lf.lfFaceName);
+  };
+  const auto shown = [&] {
+    wchar_t text[256] = L"";
+    SendMessageW(Bar().StatusText(), WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+    return std::wstring(text);
+  };
+  EXPECT_EQ(face(), XMLStrings::GetInstance().GetFont(L"MainUIFont"));
+  EXPECT_EQ(shown(), L"No phone connected");
+
+  ASSERT_TRUE(XMLStrings::GetInstance().Load(DistPath(L"resource/strings.xml"), "ja"));
+  Bar().ReloadTexts();
+  EXPECT_EQ(shown(), GetLocalString(L"CameraNotConnected"));
+  EXPECT_NE(shown(), L"No phone connected");
+  EXPECT_EQ(face(), XMLStrings::GetInstance().GetFont(L"MainUIFont"));
+  EXPECT_EQ(face(), L"Yu Gothic UI");
+  Shot(L"toolbar_japanese");
+
+  ASSERT_TRUE(XMLStrings::GetInstance().Load(DistPath(L"resource/strings.xml"), "en"));
+  Bar().ReloadTexts();
+  EXPECT_EQ(shown(), L"No phone connected");
+  EXPECT_EQ(face(), XMLStrings::GetInstance().GetFont(L"MainUIFont"));
+}
+
 TEST_F(ViewTest, ButtonsHoverPressAndRefuse) {
   host_.phoneName = L"Pixel 7";
   Bar().SetConnected(L"Pixel 7", false);

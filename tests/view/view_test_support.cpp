@@ -67,6 +67,18 @@ bool Picture::Has(const RECT& r, COLORREF color, int tolerance) const {
   return false;
 }
 
+double Picture::Differs(const Picture& other, const RECT& r, int tolerance) const {
+  if (other.width != width || other.height != height) return 1.0;
+  int differing = 0, all = 0;
+  for (int y = std::max(0L, r.top); y < std::min<LONG>(height, r.bottom); ++y) {
+    for (int x = std::max(0L, r.left); x < std::min<LONG>(width, r.right); ++x) {
+      ++all;
+      if (!Near(At(x, y), other.At(x, y), tolerance)) ++differing;
+    }
+  }
+  return all ? static_cast<double>(differing) / all : 0.0;
+}
+
 std::wstring Picture::Save(const std::wstring& name) const {
   wchar_t dir[MAX_PATH] = {};
   if (!GetEnvironmentVariableW(L"TAVRO_SCREENS_DIR", dir, MAX_PATH)) {

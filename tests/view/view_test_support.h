@@ -109,6 +109,9 @@ struct Picture {
   double Share(const RECT& r, COLORREF color, int tolerance = 24) const;
   // Whether some pixel of `r` is within `tolerance` of `color`.
   bool Has(const RECT& r, COLORREF color, int tolerance = 24) const;
+  // Share of the pixels of `r` that differ from `other`'s (a picture of the
+  // same size) by more than `tolerance` in some channel (0..1).
+  double Differs(const Picture& other, const RECT& r, int tolerance = 24) const;
   // Saves it as bin/view_screens/<name>.png; the path, empty on failure.
   std::wstring Save(const std::wstring& name) const;
 };

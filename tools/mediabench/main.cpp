@@ -10,6 +10,12 @@
 // and prints the time per picture of each and their ratio to the bare loop.
 // It measures and prints; it asserts nothing.
 //
+// A decoder keeps the pictures of an encoder that reorders them (B-pictures)
+// until later ones come, so the last few pictures of a clip never come out
+// of a live decode, which is not drained: every measure counts the pictures
+// that come out, and the filter's measures wait for as many as the
+// FFVideoDecoder measure got from the same packets.
+//
 //   mediabench [clip.flv] [repeats] [rounds]
 // Each round runs every measure once, in turn; each figure is its best round
 // (the machine may be busy).
@@ -162,10 +168,12 @@ ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION dir) {
   return nullptr;
 }
 
-// 3 and 4: through the filter. Answers the seconds from the first push to
-// the last picture out, or a negative value when the graph cannot be built.
-double ThroughFilter(const std::vector<Packet>& packets, int width, int height, int repeats, DecoderMode* mode,
-                     int* frames) {
+// 3 and 4: through the filter, until `expected` pictures came out (or a
+// while after the last packet went in with none coming). Answers the
+// seconds from the first push to the last picture out, or a negative value
+// when the graph cannot be built.
+double ThroughFilter(const std::vector<Packet>& packets, int width, int height, int repeats, int expected,
+                     DecoderMode* mode, int* frames) {
   MediaSourceFilter* filter = new MediaSourceFilter();
   filter->AddRef();
   Counter counter;
@@ -200,7 +208,6 @@ double ThroughFilter(const std::vector<Packet>& packets, int width, int height, 
         SUCCEEDED(graph->ConnectDirect(PinOf(grabberFilter.Get(), PINDIR_OUTPUT).Get(),
                                        PinOf(nullRenderer.Get(), PINDIR_INPUT).Get(), nullptr)) &&
         SUCCEEDED(control->Run())) {
-      int expected = 0;
       const auto t0 = Clock::now();
       for (int r = 0; r < repeats; ++r) {
         for (const Packet& p : packets) {
@@ -208,11 +215,24 @@ double ThroughFilter(const std::vector<Packet>& packets, int width, int height, 
           // busy wait that would take a processor from the pin's thread.
           while (pin.Queue().Count() >= 8) Sleep(1);
           pin.Push(p.data.data(), static_cast<int>(p.data.size()), 0, 0, p.startCodeLength, p.keyframe ? 1 : 0);
-          if (p.startCodeLength == 0) ++expected;
         }
       }
+      // A decoder that gives fewer pictures than the measure before (another
+      // decoder kind) is done when nothing has come for ten seconds after
+      // its queue ran empty.
       const auto deadline = Clock::now() + std::chrono::seconds(120);
-      while (counter.count.load() < expected && Clock::now() < deadline) Sleep(1);
+      Clock::time_point quietSince = Clock::now();
+      int seen = -1;
+      while (counter.count.load() < expected && Clock::now() < deadline) {
+        const int now = counter.count.load();
+        if (now != seen || pin.Queue().Count() > 0) {
+          seen = now;
+          quietSince = Clock::now();
+        } else if (Clock::now() - quietSince > std::chrono::seconds(10)) {
+          break;
+        }
+        Sleep(1);
+      }
       *frames = counter.count.load();
       seconds = Seconds(t0, counter.last);
       control->Stop();
@@ -257,9 +277,10 @@ int main(int argc, char** argv) {
     if (frames > 0) bare.best = std::min(bare.best, s / frames * 1000), bare.frames = frames;
     s = DecoderOnly(annexB, width, height, repeats, &frames);
     if (frames > 0) decoder.best = std::min(decoder.best, s / frames * 1000), decoder.frames = frames;
+    const int expected = frames;  // the pictures a live decode of these packets gives
     for (int m = 0; m < 2; ++m) {
       DecoderMode mode = modes[m];
-      s = ThroughFilter(packets, width, height, repeats, &mode, &frames);
+      s = ThroughFilter(packets, width, height, repeats, expected, &mode, &frames);
       if (s > 0 && frames > 0) {
         filters[m].best = std::min(filters[m].best, s / frames * 1000);
         filters[m].frames = frames;

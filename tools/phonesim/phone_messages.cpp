@@ -38,6 +38,22 @@ bool IsStreamedTag(const FlvTag& tag) {
   return false;
 }
 
+bool ChangesParameterSets(const FlvClip& clip) {
+  int headers = 0;
+  for (const FlvTag& tag : clip.tags) {
+    if (tag.IsAvcSequenceHeader() && ++headers > 1) return true;
+    if (!tag.IsAvcCodedData()) continue;
+    // The picture's NAL units, each behind its 4-byte length, from offset 5.
+    for (size_t at = 5; tag.body.size() >= at + 5;) {
+      const uint32_t length = LoadBe32(&tag.body[at]);
+      if ((tag.body[at + 4] & 0x1F) == 7) return true;
+      if (length > tag.body.size() - at - 4) break;
+      at += 4 + length;
+    }
+  }
+  return false;
+}
+
 Bytes MakeMediaMessage(const FlvTag& tag, uint32_t timestamp) {
   Bytes payload;
   if (tag.IsAvcCodedData()) {

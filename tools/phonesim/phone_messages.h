@@ -34,6 +34,10 @@ Bytes MakeStartInformationMessage(const StartFields& fields);
 // are not.
 bool IsStreamedTag(const FlvTag& tag);
 
+// Whether the clip's picture changes on the way: it has more than one AVC
+// sequence header, or a picture carries its own SPS.
+bool ChangesParameterSets(const FlvClip& clip);
+
 // The media message for a streamed tag: the 9-byte header (type, timestamp,
 // length) and the payload. Audio and sequence headers carry the tag body as
 // it is; coded data gets the phone's 4-byte big-endian block length N after

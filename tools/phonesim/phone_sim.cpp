@@ -274,13 +274,18 @@ PhoneSimResult PhoneSim::Run(PhoneTransport& transport) {
     int index = 0;
     uint32_t loopOffset = 0;
     const uint32_t clipDuration = clip_ ? std::max<uint32_t>(clip_->info.durationMs, 1) : 0;
+    // The stream goes on across loops: the configurations are sent once,
+    // except for a clip whose picture changes on the way (a second sequence
+    // header, or parameter sets inside a picture), whose every play starts
+    // with its sequence header again, as a phone sends one whenever its
+    // picture changes.
+    const bool changesPicture = clip_ && ChangesParameterSets(*clip_);
     for (int loop = 0; clip_ && (options_.loops <= 0 || loop < options_.loops); ++loop) {
       const int sentBefore = index;
       for (const FlvTag& tag : clip_->tags) {
         if (!IsStreamedTag(tag)) continue;
         if (options_.noAudio && tag.type == kFlvAudio) continue;
-        // The stream goes on across loops: the configurations are sent once.
-        if (loop > 0 && (tag.IsAvcSequenceHeader() || tag.IsAacConfig())) continue;
+        if (loop > 0 && (tag.IsAacConfig() || (tag.IsAvcSequenceHeader() && !changesPicture))) continue;
         const int64_t due = int64_t(loopOffset) + tag.timestamp;
         int r;
         if (options_.realTime) {

@@ -14,6 +14,7 @@
 #include "client/app/hub/create_kestra_client.h"
 #include "client/app/hub/tray_parts.h"
 #include "client/app/hub/view_parts.h"
+#include "client/app/settings/web_pages.h"
 #include "client/app/tray/notification_tray.h"
 #include "client/app/strings/xml_strings.h"
 #include "client/app/view/idle_animation.h"
@@ -23,10 +24,6 @@
 #include "shared/module_path.h"
 
 namespace {
-
-// The product's page on the maker's web server, and the phone app's page.
-const wchar_t kProductPage[] = L"https://www.vendrix.com/tavro";
-const wchar_t kPhoneAppPage[] = L"https://www.vendrix.com/tavro/app";
 
 std::wstring FolderPath(int csidl) {
   wchar_t path[MAX_PATH] = {};
@@ -414,7 +411,7 @@ void CApplication::SetAutoRun(bool on) {
 }
 
 void CApplication::OpenUpdatePage(int pcVersion, int phoneVersion) {
-  env_.open(pcVersion < phoneVersion ? kProductPage : kPhoneAppPage);
+  env_.open(pcVersion < phoneVersion ? web::kProductPage : web::kPhoneAppPage);
 }
 
 void CApplication::StartNewsThread() { news_->StartNewsThread(); }

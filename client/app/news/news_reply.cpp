@@ -5,11 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "client/app/settings/web_pages.h"
+
 namespace news {
 
-const wchar_t* const kProductSiteHost = L"www.vendrix.com";
+const wchar_t* const kProductSiteHost = web::kHost;
 
-std::wstring DefaultNewsUrl() { return std::wstring(L"https://") + kProductSiteHost + L"/api/tavro?a=latest_news"; }
+std::wstring DefaultNewsUrl() { return web::kLatestNews; }
 
 namespace {
 

@@ -20,10 +20,11 @@ namespace news {
 
 // The reply must fit a 4096-byte buffer with its terminating NUL.
 constexpr size_t kMaxReplyBytes = 4095;
-// Host of the product's own site: the only host whose links are opened.
-extern const wchar_t* const kProductSiteHost;  // "www.vendrix.com"
-// Where the news is asked for unless the settings say otherwise.
-std::wstring DefaultNewsUrl();  // "https://www.vendrix.com/api/tavro?a=latest_news"
+// Host of the product's own site: the only host whose links are opened
+// (web::kHost, client/app/settings/web_pages.h).
+extern const wchar_t* const kProductSiteHost;
+// Where the news is asked for unless the settings say otherwise (web::kLatestNews).
+std::wstring DefaultNewsUrl();
 
 struct NewsItem {
   uint32_t id = 0;

@@ -316,6 +316,25 @@ void IdleAnimation::DrawFrame() {
   for (float& r : rings_) r += static_cast<float>(outer_) * 0.0125f;
 }
 
+IdleAnimation::TextExtent IdleAnimation::MeasureText(Text which) const {
+  TextExtent extent;
+  const Font* font = which == Text::Main ? textFont_.get() : hintFont_.get();
+  const float* box = which == Text::Main ? textRect_ : hintRect_;
+  const std::wstring& text = TextOf(which);
+  if (!font || !frame_) return extent;
+  extent.boxWidth = box[2];
+  extent.boxHeight = box[3];
+  Graphics g(frame_.get());
+  StringFormat oneLine(StringFormatFlagsNoWrap);
+  RectF bound;
+  if (g.MeasureString(text.c_str(), static_cast<INT>(text.size()), font, RectF(0, 0, 1e6f, 1e6f), &oneLine,
+                      &bound) == Ok) {
+    extent.width = bound.Width;
+    extent.height = bound.Height;
+  }
+  return extent;
+}
+
 IdleAnimation::Layout IdleAnimation::GetLayout() const {
   Layout l;
   l.width = width_;

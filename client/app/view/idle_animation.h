@@ -80,6 +80,16 @@ public:
     float hint[4] = {}, text[4] = {};
   };
   Layout GetLayout() const;
+  // The room a text needs on one line, as GDI+ lays it out with its font in
+  // the frame, against its box (both zero before the first frame size).
+  enum class Text { Main, Hint };
+  struct TextExtent {
+    float width = 0, height = 0;
+    float boxWidth = 0, boxHeight = 0;
+    bool Fits() const { return width <= boxWidth && height <= boxHeight; }
+  };
+  TextExtent MeasureText(Text which) const;
+  const std::wstring& TextOf(Text which) const { return which == Text::Main ? mainText_ : hintText_; }
   float RingRadius(int i) const { return rings_[i]; }
   int Countdown() const { return countdown_; }
   bool TimerRunning() const { return timer_ != 0; }

@@ -1,5 +1,6 @@
 #include "client/app/view/status_labels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -20,9 +21,13 @@ CTavroText::~CTavroText() {
   if (font_) DeleteObject(font_);
 }
 
+HFONT CTavroText::MakeFont() const {
+  return CreatePointFont(m_hWnd, XMLStrings::GetInstance().GetFont(L"MainUIFont"), 10, 500, DEFAULT_QUALITY);
+}
+
 LRESULT CTavroText::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   brush_ = CreateSolidBrush(kWhite);
-  font_ = CreatePointFont(m_hWnd, XMLStrings::GetInstance().GetFont(L"MainUIFont"), 10, 500, DEFAULT_QUALITY);
+  font_ = MakeFont();
   GetClientRect(m_hWnd, &client_);
   return 0;
 }
@@ -30,6 +35,28 @@ LRESULT CTavroText::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
 LRESULT CTavroText::OnSize(UINT, WPARAM, LPARAM lp, BOOL&) {
   client_ = {0, 0, LOWORD(lp), HIWORD(lp)};
   return 0;
+}
+
+LRESULT CTavroText::OnGetText(UINT, WPARAM wp, LPARAM lp, BOOL&) {
+  auto* out = reinterpret_cast<wchar_t*>(lp);
+  if (!out || wp == 0) return 0;
+  const size_t n = std::min(wcslen(text_), static_cast<size_t>(wp) - 1);
+  wmemcpy(out, text_, n);
+  out[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
+LRESULT CTavroText::OnGetTextLength(UINT, WPARAM, LPARAM, BOOL&) { return static_cast<LRESULT>(wcslen(text_)); }
+
+LRESULT CTavroText::OnGetFont(UINT, WPARAM, LPARAM, BOOL&) { return reinterpret_cast<LRESULT>(font_); }
+
+void CTavroText::ReloadFont() {
+  if (!m_hWnd) return;
+  HFONT font = MakeFont();
+  if (!font) return;  // keep the old one rather than none
+  if (font_) DeleteObject(font_);
+  font_ = font;
+  InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 void CTavroText::SetText(const wchar_t* text) {

@@ -1,6 +1,9 @@
 // The toolbar band's two labels, each painted double-buffered on white:
 //   CTavroText   the status text (the phone's name and state, or the elapsed
-//                recording time), at most 255 characters
+//                recording time), at most 255 characters, in the face the
+//                current language names for the main window ("MainUIFont");
+//                like a static control it answers WM_GETTEXT and WM_GETFONT
+//                with what it shows, for accessibility tools and tests
 //   CIconStatic  one glyph of the icon font "FontAwesome" in one colour
 #pragma once
 
@@ -24,6 +27,9 @@ public:
   // "H:MM:SS" of `seconds`, repainted at once.
   void SetElapsed(float seconds);
   const wchar_t* Text() const { return text_; }
+  // The text font again, in the current language's face (after a language
+  // change); repaints later.
+  void ReloadFont();
   // The elapsed-time text of `seconds`, as SetElapsed shows it.
   static std::wstring FormatElapsed(float seconds);
 
@@ -32,12 +38,19 @@ public:
   BEGIN_MSG_MAP(CTavroText)
     MESSAGE_HANDLER(WM_CREATE, OnCreate)
     MESSAGE_HANDLER(WM_SIZE, OnSize)
+    MESSAGE_HANDLER(WM_GETTEXT, OnGetText)
+    MESSAGE_HANDLER(WM_GETTEXTLENGTH, OnGetTextLength)
+    MESSAGE_HANDLER(WM_GETFONT, OnGetFont)
     CHAIN_DOUBLE_BUFFER()
   END_MSG_MAP()
 
 private:
   LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM lp, BOOL&);
+  LRESULT OnGetText(UINT, WPARAM wp, LPARAM lp, BOOL&);
+  LRESULT OnGetTextLength(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnGetFont(UINT, WPARAM, LPARAM, BOOL&);
+  HFONT MakeFont() const;
 
   HBRUSH brush_ = nullptr;
   RECT client_ = {};

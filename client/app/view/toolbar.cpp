@@ -235,6 +235,7 @@ void CTavroToolBar::SetConnected(const wchar_t* phoneName, bool usb) {
 
 void CTavroToolBar::ReloadTexts() {
   SetTips();
+  text_.ReloadFont();  // the new language may name another face
   if (!recordTimer_) {
     const std::wstring name = host_.PhoneName();
     SetConnectionText(name.empty() ? nullptr : name.c_str());

@@ -58,7 +58,8 @@ public:
   void OnSettings();
   // A phone's name after it connected (with the USB flag), or null when none is.
   void SetConnected(const wchar_t* phoneName, bool usb);
-  // Tooltips and, unless recording, the status text in the current language.
+  // Tooltips, the status text's face and, unless recording, the status text
+  // in the current language.
   void ReloadTexts();
 
   // The rectangles of the children for a band of `width` x `height` at `dpi`
