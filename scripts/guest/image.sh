@@ -17,8 +17,9 @@ CACHE_ROOT="${TAVRO_GUEST_CACHE:-/var/cache/tavro-guest}"
 IMAGE="$CACHE_ROOT/$KEY"
 
 # Packages of the guest: its kernel, Wine for both architectures, a virtual
-# display and busybox (the init's `ip`). No recommends.
-PACKAGES=(linux-image-amd64 busybox wine wine64 wine32:i386 xvfb)
+# display, the 32-bit OpenGL that Wine's Direct3D (DXVA2 decoding) draws with
+# in 32-bit programs, and busybox (the init's mount and ip). No recommends.
+PACKAGES=(linux-image-amd64 busybox wine wine64 wine32:i386 xvfb libgl1:i386 libgl1-mesa-dri:i386)
 # Nothing of these is read in the guest; not unpacking them keeps the image
 # small and quick to make.
 EXCLUDES=(
