@@ -33,8 +33,56 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${TAVRO_BIN_DIR}")
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${TAVRO_BIN_DIR}")
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 file(MAKE_DIRECTORY "${TAVRO_DIST_DIR}" "${TAVRO_BIN_DIR}")
-# Tests are built and run by the x86_64 build only.
+# Tests are built and run by the x86_64 build. The i686 sub-build builds the
+# test programs whose code crosses COM and callback boundaries (where a missing
+# __stdcall or a 32-bit layout shows), with the test doubles they use; the
+# 32-bit leg of the test command runs them in the emulated x86 machine
+# (scripts/guest).
 set(TAVRO_BUILD_TESTS ${TAVRO_IS_X64})
+if(NOT TAVRO_IS_X64)
+  set(TAVRO_BUILD_TESTS32 ON)
+endif()
+set(TAVRO_TESTS32
+  dshow_graph_test dshow_parts_test dshow_registration_test
+  camera_filter_test camera_page_test
+  shmem_frame_test shmem_renderer_test
+  renderer_core_test renderer_test renderer_registration_test
+  link_client_test
+  media_decoder_test media_filter_test
+  road_transport_test road_graph_test)
+# Cases left out in the emulated machine, with why. A case that checks pacing
+# against a 25 fps clock, which the emulator cannot keep (it fails there in
+# the 64-bit build too):
+set(TAVRO_TESTS32_FILTER_camera_filter_test "-FilterTest.PacedSampleTimesChainAndCatchUpAfterAStall")
+# Of the phone-link client, not the two longest robustness cases (fifty
+# start-stop cycles; a hostile phone writing one byte at a time), which carry
+# nothing of the architecture and take forty seconds in the emulator:
+set(TAVRO_TESTS32_FILTER_link_client_test
+  "-ClientTest.FiftyStartupStopCyclesLeaveNothingBehind:*HostileStreamTest*/one_byte_per_write")
+# Of the camera transport, the system's regsvr32 and WOW64 as a 32-bit
+# process sees them; its table of choices (three minutes in the emulator)
+# takes the WOW64 answer as a parameter, and the leg's end-to-end part
+# registers both builds for real:
+set(TAVRO_TESTS32_FILTER_road_transport_test "Regsvr32Command.*")
+# Of the renderer's graphs, the driver camera's pictures at both sizes with
+# software decoding, and at the plain size with the automatic choice (the
+# hardware choices fall back to the same software path under Wine, ten
+# seconds a case in the emulator); not the calling-order cases of start and
+# stop:
+set(TAVRO_TESTS32_FILTER_road_graph_test
+  "-*DriverPictures*/AutoWide:*DriverPictures*/Dxva2Wide:*DriverPictures*/D3d11vaWide:*StopWithoutStartupAndASecondStopDoNothing:*AStartupWithoutStopTearsTheOldGraphsDown")
+if(TAVRO_BUILD_TESTS32)
+  # The leg's list of what to run, written once every test is known: one test
+  # program a line, with how it may run (serial: machine-wide names, never
+  # beside another serial one; alone: checks pacing against the clock, or
+  # both uses machine-wide names and reads the screen; free: anything else)
+  # and its filter.
+  function(_tavro_write_tests32)
+    get_property(lines GLOBAL PROPERTY TAVRO_TESTS32_LINES)
+    file(WRITE "${CMAKE_BINARY_DIR}/tests32.txt" "${lines}")
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tavro_write_tests32)
+endif()
 
 include(TestSchedule)
 
@@ -133,7 +181,11 @@ endfunction()
 # runs alongside another SCREEN test, whose windows could cover its own.
 function(tavro_add_test name)
   cmake_parse_arguments(T "SERIAL;PACED;SCREEN;NO_GTEST" "ARCHES;TIMEOUT" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
-  if(NOT TAVRO_BUILD_TESTS)
+  set(_build32 OFF)
+  if(TAVRO_BUILD_TESTS32 AND name IN_LIST TAVRO_TESTS32)
+    set(_build32 ON)
+  endif()
+  if(NOT TAVRO_BUILD_TESTS AND NOT _build32)
     return()
   endif()
   if(NOT T_TIMEOUT)
@@ -146,6 +198,17 @@ function(tavro_add_test name)
   endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  if(_build32)
+    set(_kind free)
+    if(T_PACED OR (T_SERIAL AND T_SCREEN))
+      set(_kind alone)
+    elseif(T_SERIAL)
+      set(_kind serial)
+    endif()
+    set_property(GLOBAL APPEND_STRING PROPERTY TAVRO_TESTS32_LINES
+      "${name} ${_kind} ${TAVRO_TESTS32_FILTER_${name}}\n")
+    return()
   endif()
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED wine

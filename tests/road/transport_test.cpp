@@ -189,7 +189,9 @@ TEST(Regsvr32Command, RunsTheSystemsRegsvr32ByItsFullPathWithTheLibraryQuoted) {
   const std::wstring deep = L"C:\\" + std::wstring(300, L'x') + L"\\Tavro folder\\KestraSource.ax";
   EXPECT_EQ(Regsvr32Arguments(deep, false), L"\"" + deep + L"\" /s") << "no truncation at 260 characters";
   EXPECT_EQ(Regsvr32Arguments(L"C:\\p q\\KestraRender.ax", true), L"\"C:\\p q\\KestraRender.ax\" /u /s");
-  EXPECT_FALSE(IsWow64()) << "this test runs 64-bit";
+  // There is no 32-bit Windows here: a 32-bit build of this test runs on a
+  // 64-bit one, under WOW64.
+  EXPECT_EQ(IsWow64(), sizeof(void*) == 4);
 }
 
 TEST_F(TransportTest, AProgramFolderBeyond260CharactersIsUsedWhole) {
