@@ -208,40 +208,6 @@ TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStre
   EXPECT_NE(log.find("<< Application Cleanup"), std::string::npos) << log;
 }
 
-// What a connection may leave behind in Tavro.exe, by handle type, all of it
-// Wine's (measured with the soak's --handles census): its filter graph keeps
-// an event after its last release (one a graph; a connection builds a video
-// and an audio graph). Each walk of the video input category keeps keys of
-// every DirectShow camera's entry under "...\Instance\" open, and a
-// connection to the shared-memory camera walks it no more. Everything else
-// (files, sockets, threads, sections, mutexes, other keys) must come back to
-// where it was.
-std::string HandlesLeftBehind(const HandleCensus& early, const HandleCensus& late, int cycles) {
-  const auto walkKeys = [](const HandleCensus& c) {
-    int n = 0;
-    for (const auto& kv : c.byTypeName) {
-      if (kv.first.rfind("Key ", 0) == 0 && kv.first.find("\\Instance\\") != std::string::npos) n += kv.second;
-    }
-    return n;
-  };
-  std::map<std::string, int> types = early.byType;
-  for (const auto& kv : late.byType) types[kv.first];
-  std::string why;
-  for (const auto& kv : types) {
-    int grown = CensusCount(late.byType, kv.first) - CensusCount(early.byType, kv.first);
-    int allowed = 2;  // pools of Wine's own that come and go
-    if (kv.first == "Event") allowed += 2 * cycles;
-    if (kv.first == "Key") {
-      const int walk = walkKeys(late) - walkKeys(early);
-      if (walk > 2) why += "camera entry keys +" + std::to_string(walk) + "; ";
-      grown -= walk;
-    }
-    if (kv.first == "(unreadable)") continue;
-    if (grown > allowed) why += kv.first + " +" + std::to_string(grown) + "; ";
-  }
-  return why;
-}
-
 TEST_F(TavroProgram, TwentyConnectionsLeaveNothingBehind) {
   std::vector<program::Counts> counts;
   HandleCensus early, late;
@@ -269,7 +235,7 @@ TEST_F(TavroProgram, TwentyConnectionsLeaveNothingBehind) {
   road::WaitUntil([&] { return program::CountResourcesOf(tavro_).threads <= first.threads; }, 10000, 200);
   EXPECT_LE(program::CountResourcesOf(tavro_).threads, first.threads);
   EXPECT_GT(early.total, 0) << "no handles counted";
-  EXPECT_EQ(HandlesLeftBehind(early, late, cycles), "");
+  EXPECT_EQ(HandlesLeftBehind(early, late, cycles, false), "");
   EXPECT_LE(last.gdiObjects, first.gdiObjects);
   EXPECT_LE(last.userObjects, first.userObjects);
   EXPECT_TRUE(program::HasDispatcherWindow(tavro_.pi.dwProcessId));

@@ -25,6 +25,7 @@
 #include "tests/renderer/renderer_test_support.h"
 #include "tests/road/driver_camera.h"
 #include "tests/road/road_support.h"
+#include "tools/soak/handle_census.h"
 
 namespace {
 
@@ -412,22 +413,25 @@ TEST_F(GraphTest, AStartupWithoutStopTearsTheOldGraphsDown) {
   EXPECT_EQ(state, State_Stopped);
   first.Reset();
 
+  // Wine's own pools grow over the first few graphs; counted from after a
+  // few, by kind of handle (Wine keeps an event of each filter graph and the
+  // keys of each look for the driver camera).
+  for (int i = 0; i < 3; ++i) render_->Startup();
+  render_->Stop();
+  HandleCensus early, late;
+  ASSERT_TRUE(TakeHandleCensus(GetCurrentProcessId(), &early));
   const road::ProcessCounts before = road::CountProcessResources();
   for (int i = 0; i < 10; ++i) render_->Startup();
   render_->Stop();
   render_->Startup();
   render_->Stop();
-  // Threads and handles of Wine's own pools come and go for a moment after a
-  // graph ends (longer on a busy machine).
-  road::ProcessCounts after;
-  road::WaitUntil(
-      [&] {
-        after = road::CountProcessResources();
-        return after.threads <= before.threads && after.handles <= before.handles + 10;
-      },
-      10000, 100);
-  EXPECT_LE(after.threads, before.threads) << "threads";
-  EXPECT_LE(after.handles, before.handles + 10) << "handles";
+  // Threads of Wine's own pools come and go for a moment after a graph ends
+  // (longer on a busy machine).
+  road::WaitUntil([&] { return road::CountProcessResources().threads <= before.threads; }, 30000, 100);
+  ASSERT_TRUE(TakeHandleCensus(GetCurrentProcessId(), &late));
+  std::printf("handles grown by type over 12 start-ups:\n%s", HandleCensusGrowth(early, late).c_str());
+  EXPECT_LE(road::CountProcessResources().threads, before.threads) << "threads";
+  EXPECT_EQ(HandlesLeftBehind(early, late, 12, true), "");
   EXPECT_EQ(CBaseObject::ObjectsActive(), 0) << "every live source filter and pin is gone";
 }
 

@@ -144,3 +144,29 @@ std::string HandleCensusGrowth(const HandleCensus& before, const HandleCensus& a
   if (!named.str().empty()) out << " named objects:\n" << named.str();
   return out.str();
 }
+
+std::string HandlesLeftBehind(const HandleCensus& early, const HandleCensus& late, int cycles, bool walksCameras) {
+  const auto walkKeys = [](const HandleCensus& c) {
+    int n = 0;
+    for (const auto& kv : c.byTypeName) {
+      if (kv.first.rfind("Key ", 0) == 0 && kv.first.find("\\Instance\\") != std::string::npos) n += kv.second;
+    }
+    return n;
+  };
+  std::map<std::string, int> types = early.byType;
+  for (const auto& kv : late.byType) types[kv.first];
+  std::string why;
+  for (const auto& kv : types) {
+    int grown = CensusCount(late.byType, kv.first) - CensusCount(early.byType, kv.first);
+    int allowed = 2;  // pools of Wine's own that come and go
+    if (kv.first == "Event") allowed += 2 * cycles;
+    if (kv.first == "Key") {
+      const int walk = walkKeys(late) - walkKeys(early);
+      if (walk > 2 && !walksCameras) why += "camera entry keys +" + std::to_string(walk) + "; ";
+      grown -= walk;
+    }
+    if (kv.first == "(unreadable)") continue;
+    if (grown > allowed) why += kv.first + " +" + std::to_string(grown) + "; ";
+  }
+  return why;
+}

@@ -32,3 +32,16 @@ bool TakeHandleCensus(DWORD processId, HandleCensus* out);
 // Lines "  Event +12 (40 -> 52)" for each type and named object whose count
 // changed from `before` to `after`; empty when nothing changed.
 std::string HandleCensusGrowth(const HandleCensus& before, const HandleCensus& after);
+
+// What remains when `cycles` phone connections (a video and an audio graph
+// each) have come and gone between two censuses, beyond what Wine itself
+// keeps (measured with the soak's --handles census): its filter graph keeps
+// an event after its last release (one a graph), and each walk of the video
+// input category keeps keys of every DirectShow camera's entry under
+// "...\Instance\" open. `walksCameras`: the connections look for a driver
+// camera (a connection to the shared-memory camera walks the category no
+// more, so there its keys must not grow). Everything else (files, sockets,
+// threads, sections, mutexes, other keys) must come back to where it was,
+// give or take two of a kind for Wine's pools. Lines "Event +30; " of what
+// grew too much; empty when nothing did.
+std::string HandlesLeftBehind(const HandleCensus& early, const HandleCensus& late, int cycles, bool walksCameras);
