@@ -216,7 +216,7 @@ def check(folder, name):
         window = expect.get("silence", [-1, -1])
         if window[0] >= 0:
             problems += silence(path, int(a["sample_rate"]), window[0], window[1])
-    if want_video and want_audio and video and audio:
+    if want_video and want_audio and video and audio and expect.get("sameSpan", True):
         # Both tracks cover the same span, within one AAC frame and one picture.
         ends = []
         for s_ in (video[0], audio[0]):

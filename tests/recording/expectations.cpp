@@ -25,9 +25,9 @@ bool WriteRecordingExpectations(const std::wstring& path, const RecordingExpect&
   fprintf(f,
           "{\"file\": \"%s\", \"width\": %d, \"height\": %d, \"fps\": %d, \"videoFrames\": %lld, "
           "\"keyframes\": %d, \"sampleRate\": %d, \"channels\": %d, \"audioFrames\": %lld, "
-          "\"reordered\": %d, \"indexed\": %s, \"silence\": [%.3f, %.3f]}\n",
+          "\"reordered\": %d, \"indexed\": %s, \"silence\": [%.3f, %.3f], \"sameSpan\": %s}\n",
           name.c_str(), e.width, e.height, e.fps, static_cast<long long>(e.videoFrames), e.keyframes, e.sampleRate,
           e.channels, static_cast<long long>(e.audioFrames), e.reordered, e.indexed ? "true" : "false", e.silentFrom,
-          e.silentTo);
+          e.silentTo, e.sameSpan ? "true" : "false");
   return fclose(f) == 0;
 }

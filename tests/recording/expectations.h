@@ -21,6 +21,10 @@ struct RecordingExpect {
   // Seconds of the audio track that are silent (-1: none to check); the
   // sound is heard around them.
   double silentFrom = -1, silentTo = -1;
+  // Both tracks cover the same span. Not so for packets fed faster than a
+  // phone sends them, whose picture and sound times run apart (a picture
+  // that stalls has its sound written all the same).
+  bool sameSpan = true;
 
   RecordingExpect& Tracks(int w, int h, int framesPerSecond, int rate = 0, int ch = 0) {
     width = w;

@@ -818,12 +818,15 @@ TEST(Recording, StartsAndStopsWhileBothPinsFeedLeaveCompleteFiles) {
   EXPECT_EQ(files[3], OutPath(L"busy (4).mp4"));
   for (const std::wstring& f : files) {
     // Counts are not known from outside; -1 tells the checker to read the
-    // file cleanly and check its tracks only.
+    // file cleanly and check its tracks only. The pins loop the clip at
+    // their own speeds, its times jumping back on each turn: the spans of
+    // the two tracks depend on how the threads were scheduled.
     Expect e;
     e.Tracks(640, 480, 30, 44100, 2);
     e.videoFrames = -1;
     e.audioFrames = -1;
     e.keyframes = -1;
+    e.sameSpan = false;
     WriteExpectations(f, e);
   }
 }
