@@ -24,8 +24,8 @@
 #include <vector>
 
 // −1 (any negative): software; 0: the first hardware device type the H.264
-// decoder offers, in the order CUDA, DXVA2, D3D11VA, QSV; 1..4: that one type
-// only; 5 and above: no decoder can be opened.
+// decoder offers whose device opens, tried in the order CUDA, DXVA2, D3D11VA,
+// QSV; 1..4: that one type only; 5 and above: no decoder can be opened.
 using DecoderMode = int;
 constexpr DecoderMode kDecoderModeSoftware = -1;
 constexpr DecoderMode kDecoderModeAuto = 0;

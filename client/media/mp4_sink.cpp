@@ -186,15 +186,11 @@ bool Mp4Sink::WriteAudio(const uint8_t* data, int size) {
   return true;
 }
 
-double Mp4Sink::PictureMs() const { return videoDuration_ * 1000.0 / kVideoTimeScale; }
-
 double Mp4Sink::AudioFrameMs() const {
   return audioTimeScale_ > 0 ? kAudioSampleDuration * 1000.0 / audioTimeScale_ : 0;
 }
 
 double Mp4Sink::VideoEndMs() const { return videoEnd_ * 1000.0 / kVideoTimeScale; }
-
-double Mp4Sink::AudioEndMs() const { return audioSamples_ * AudioFrameMs(); }
 
 bool Mp4Sink::Close() {
   if (!IsOpen()) return false;

@@ -76,13 +76,10 @@ public:
   int64_t VideoSamples() const { return videoSamples_; }
   int64_t AudioSamples() const { return audioSamples_; }
   int fps() const { return fps_; }
-  // Where each track of the current file ends, from its start, in
-  // milliseconds: the end of the last picture shown, and the audio
-  // samples times their fixed duration.
+  // Where the video track of the current file ends, from its start, in
+  // milliseconds: the end of the last picture shown.
   double VideoEndMs() const;
-  double AudioEndMs() const;
-  // The duration of one sample of each track, in milliseconds.
-  double PictureMs() const;
+  // The duration of one audio sample (an AAC frame), in milliseconds.
   double AudioFrameMs() const;
 
 private:

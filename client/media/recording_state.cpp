@@ -48,6 +48,7 @@ void RecordingState::ForgetCaptureLocked() {
   sps_.clear();
   pps_.clear();
   aacConfig_.clear();
+  aacFields_ = AacConfig{};
 }
 
 bool RecordingState::CreateNumberedFile(const std::wstring& path) {
@@ -90,13 +91,10 @@ bool RecordingState::StartRecord(const std::wstring& path) {
     // A sample is one AAC frame of 1024 samples at the core rate of the
     // configuration (half the output rate for HE-AAC); plain AAC-LC: the
     // phone's rate.
-    AacConfig config;
     int rate = format_.audioSampleRate;
     int channels = format_.audioChannels & 0xFFFF;
-    if (ParseAudioSpecificConfig(aacConfig_.data(), aacConfig_.size(), &config)) {
-      if (config.sampleRate > 0) rate = config.sampleRate;
-      if (ConfigChannels(config.channelConfig) > 0) channels = ConfigChannels(config.channelConfig);
-    }
+    if (aacFields_.sampleRate > 0) rate = aacFields_.sampleRate;
+    if (ConfigChannels(aacFields_.channelConfig) > 0) channels = ConfigChannels(aacFields_.channelConfig);
     tracks = sink_.AddAudioTrack(rate, channels, aacConfig_);
   }
   if (!tracks || !sink_.Begin()) {
@@ -112,10 +110,7 @@ bool RecordingState::StartRecord(const std::wstring& path) {
   audioAnchored_ = false;
   waitingAudio_.clear();
   silentFrame_.clear();
-  AacConfig config;
-  if (audio && ParseAudioSpecificConfig(aacConfig_.data(), aacConfig_.size(), &config)) {
-    MakeSilentAacFrame(config, &silentFrame_);
-  }
+  if (audio) MakeSilentAacFrame(aacFields_, &silentFrame_);
   silentFrames_ = 0;
   audioLeftOut_ = 0;
   recording_ = true;
@@ -263,11 +258,11 @@ void RecordingState::RecordAudioPacket(const uint8_t* data, int size, int timest
     // The connection's first audio packet is its AAC configuration; one that
     // does not read as one gives the recording no audio track.
     aacConfigCount_ = 1;
-    AacConfig config;
-    if (ParseAudioSpecificConfig(data, static_cast<size_t>(size), &config)) {
+    if (ParseAudioSpecificConfig(data, static_cast<size_t>(size), &aacFields_)) {
       aacConfig_.assign(data, data + size);
     } else {
       aacConfig_.clear();
+      aacFields_ = AacConfig{};
     }
     return;
   }

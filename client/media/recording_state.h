@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "client/link/protocol.h"
+#include "client/media/aac_config.h"
 #include "client/media/mp4_sink.h"
 
 class RecordingState {
@@ -150,6 +151,7 @@ private:
   int aacConfigCount_ = 0;
   std::vector<uint8_t> sps_, pps_;  // the parameter sets in use now (NAL header byte first)
   std::vector<uint8_t> aacConfig_;  // the connection's AAC configuration; empty when it read as none
+  AacConfig aacFields_;             // what it reads as (all zero while aacConfig_ is empty)
 
   // The running file.
   bool waitingForIdr_ = false;
