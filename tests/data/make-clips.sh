@@ -17,7 +17,8 @@
 #   size-change.flv           1 s of 640x480 colour bars followed by 1 s of a
 #                             320x240 test pattern: the second half starts
 #                             with its own AVC sequence header (made by
-#                             joining the tags of two FLV files)
+#                             joining the tags of two FLV files, the second
+#                             part's pictures following on at 30 fps)
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 OUT="${1:-$HERE}"
@@ -75,15 +76,24 @@ def tag(kind, ts, body):
 first = open(sys.argv[1], "rb").read()
 second = open(sys.argv[2], "rb").read()
 out = bytearray(first[:13])
-end = 0
+last_picture = last_sound = 0
 for kind, ts, body in tags(first):
     if kind == 9 and body[1] == 2:   # end of sequence: the stream goes on
         continue
     out += tag(kind, ts, body)
-    end = max(end, ts)
-shift = end + 34
+    if kind == 9 and body[1] == 1:
+        last_picture = max(last_picture, ts)
+    if kind == 8:
+        last_sound = ts
+# The phone's clock goes on: the second part's first picture one frame
+# interval (30 fps) after the first part's last.
+first_picture = min(ts for kind, ts, body in tags(second) if kind == 9 and body[1] == 1)
+shift = last_picture + 33 - first_picture
 for kind, ts, body in tags(second):
     if kind == 18 or (kind == 8 and body[1] == 0):
+        continue
+    # The sound goes on from where the first part's ends.
+    if kind == 8 and ts + shift <= last_sound:
         continue
     out += tag(kind, ts + shift, body)
 open(sys.argv[3], "wb").write(out)

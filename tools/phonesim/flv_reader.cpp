@@ -198,6 +198,8 @@ bool ParseFlv(const uint8_t* data, size_t size, FlvClip* clip, std::string* erro
   FlvClipInfo metadata;
   bool aacRead = false;
   uint32_t lastTimestamp = 0;
+  bool pictures = false;
+  uint32_t firstPicture = 0, lastPicture = 0;
   while (pos < size) {
     if (size - pos < 11) return Fail(error, "truncated tag header", pos);
     const uint8_t* h = data + pos;
@@ -231,6 +233,11 @@ bool ParseFlv(const uint8_t* data, size_t size, FlvClip* clip, std::string* erro
         }
       }
       if (tag.timestamp > lastTimestamp) lastTimestamp = tag.timestamp;
+      if (tag.type == kFlvVideo && tag.IsAvcCodedData()) {
+        if (!pictures || tag.timestamp < firstPicture) firstPicture = tag.timestamp;
+        if (!pictures || tag.timestamp > lastPicture) lastPicture = tag.timestamp;
+        pictures = true;
+      }
     }
     clip->tags.push_back(std::move(tag));
   }
@@ -243,7 +250,10 @@ bool ParseFlv(const uint8_t* data, size_t size, FlvClip* clip, std::string* erro
     info.audioChannels = metadata.audioChannels;
   }
   const uint32_t frameMs = info.frameRate > 0 ? static_cast<uint32_t>(1000.0 / info.frameRate + 0.5) : 33;
-  info.durationMs = lastTimestamp + frameMs;
+  // A play of a clip with pictures lasts from its first picture to one
+  // interval past its last, so that looped plays follow on evenly (the
+  // encoder's sound often starts a little before the first picture).
+  info.durationMs = pictures ? lastPicture - firstPicture + frameMs : lastTimestamp + frameMs;
   return true;
 }
 

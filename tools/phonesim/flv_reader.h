@@ -38,7 +38,10 @@ struct FlvClipInfo {
   int audioChannels = 0;      // from the AAC configuration, else onMetaData stereo
   bool hasVideo = false;      // an AVC sequence header was seen
   bool hasAudio = false;      // an AAC configuration was seen
-  uint32_t durationMs = 0;    // last media timestamp plus one frame interval
+  // How long one play of the clip lasts: from its first coded picture to
+  // one frame interval past its last; without pictures, the last media
+  // timestamp plus one frame interval.
+  uint32_t durationMs = 0;
 };
 
 struct FlvClip {
