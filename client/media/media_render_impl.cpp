@@ -88,7 +88,8 @@ bool PcmFormatFor(const MediaFormat& format, WAVEFORMATEX* wave) {
   return true;
 }
 
-MediaRenderImpl::MediaRenderImpl(MediaRenderParts parts) : microphone_(std::move(parts.microphone)) {}
+MediaRenderImpl::MediaRenderImpl(MediaRenderParts parts)
+    : recording_(std::move(parts.recording)), microphone_(std::move(parts.microphone)) {}
 
 MediaRenderImpl::~MediaRenderImpl() {
   TearDown();

@@ -47,11 +47,13 @@ extern const wchar_t kLiveVideoSourceName[];      // "Live Video Source"
 extern const wchar_t kAudioRendererName[];        // "Audio Renderer"
 extern const wchar_t kLiveAudioSourceName[];      // "Live Audio Source Filter"
 
-// What the renderer hands PCM to besides the graphs.
+// What the renderer hands PCM to besides the graphs, and the recording's
+// parts that tests replace.
 struct MediaRenderParts {
   // The virtual microphone writer; null: none (the sound of a connection
   // whose audio output is a virtual microphone is dropped).
   std::unique_ptr<AuvraDrv> microphone;
+  RecordingState::Seams recording;
 };
 
 // The PCM format of the audio graph for a connection's format: 16-bit,

@@ -27,20 +27,25 @@ bool SetExtraData(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-Mp4Sink::Mp4Sink() = default;
+Mp4Sink::Mp4Sink(FileOutput output) : output_(std::move(output)) {
+  if (!output_) {
+    output_ = [](HANDLE file, const uint8_t* data, DWORD size) {
+      DWORD done = 0;
+      while (done < size) {
+        DWORD written = 0;
+        if (!WriteFile(file, data + done, size - done, &written, nullptr) || written == 0) return false;
+        done += written;
+      }
+      return true;
+    };
+  }
+}
 
 Mp4Sink::~Mp4Sink() { Close(); }
 
 int Mp4Sink::WriteCallback(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<Mp4Sink*>(opaque);
-  int done = 0;
-  while (done < size) {
-    DWORD written = 0;
-    if (!WriteFile(self->file_, buffer + done, static_cast<DWORD>(size - done), &written, nullptr) || written == 0) {
-      return AVERROR(EIO);
-    }
-    done += static_cast<int>(written);
-  }
+  if (size < 0 || !self->output_(self->file_, buffer, static_cast<DWORD>(size))) return AVERROR(EIO);
   return size;
 }
 
@@ -79,7 +84,6 @@ bool Mp4Sink::Create(const std::wstring& path, DWORD* error) {
   }
   path_ = path;
   videoSamples_ = audioSamples_ = 0;
-  videoEnd_ = 0;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (buffer) io_ = avio_alloc_context(buffer, kIoBufferSize, 1, this, nullptr, WriteCallback, SeekCallback);
   if (!io_) av_free(buffer);
@@ -111,8 +115,6 @@ bool Mp4Sink::AddVideoTrack(unsigned fps, int width, int height, const std::vect
   par->width = width;
   par->height = height;
   if (!SetExtraData(par, avcc)) return false;
-  fps_ = int(fps);
-  videoDuration_ = kVideoTimeScale / int(fps);
   video_ = stream;
   return true;
 }
@@ -148,17 +150,17 @@ bool Mp4Sink::Begin() {
   return true;
 }
 
-bool Mp4Sink::WriteSample(AVStream* stream, int64_t dts, int64_t composition, int64_t duration, int timeScale,
-                          const uint8_t* data, int size, bool sync) {
-  if (!begun_ || !stream || !data || size <= 0) return false;
+bool Mp4Sink::WriteSample(AVStream* stream, int64_t dts, int64_t pts, int64_t duration, int timeScale,
+                          const uint8_t* data, size_t size, bool sync) {
+  if (!begun_ || !stream || !data || size == 0 || size > 0x7FFFFFFF) return false;
   // The muxer may have settled on another time base for the stream.
   const AVRational ticks{1, timeScale};
   av_packet_unref(packet_);
   packet_->data = const_cast<uint8_t*>(data);
-  packet_->size = size;
+  packet_->size = static_cast<int>(size);
   packet_->stream_index = stream->index;
   packet_->dts = av_rescale_q(dts, ticks, stream->time_base);
-  packet_->pts = av_rescale_q(dts + composition, ticks, stream->time_base);
+  packet_->pts = av_rescale_q(pts, ticks, stream->time_base);
   packet_->duration = av_rescale_q(duration, ticks, stream->time_base);
   packet_->flags = sync ? AV_PKT_FLAG_KEY : 0;
   const int result = av_write_frame(context_, packet_);
@@ -167,30 +169,18 @@ bool Mp4Sink::WriteSample(AVStream* stream, int64_t dts, int64_t composition, in
   return result >= 0;
 }
 
-bool Mp4Sink::WriteVideo(const uint8_t* data, int size, bool sync, int64_t compositionTicks) {
-  if (compositionTicks < 0) compositionTicks = 0;
-  if (videoSamples_ == 0) videoShift_ = compositionTicks;
-  const int64_t dts = videoSamples_ * videoDuration_ - videoShift_;
-  if (!WriteSample(video_, dts, compositionTicks, videoDuration_, kVideoTimeScale, data, size, sync)) return false;
+bool Mp4Sink::WritePicture(const uint8_t* data, size_t size, bool key, int64_t dts, int64_t pts, int64_t duration) {
+  if (!WriteSample(video_, dts, pts, duration, kVideoTimeScale, data, size, key)) return false;
   ++videoSamples_;
-  if (dts + compositionTicks + videoDuration_ > videoEnd_) videoEnd_ = dts + compositionTicks + videoDuration_;
   return true;
 }
 
-bool Mp4Sink::WriteAudio(const uint8_t* data, int size) {
-  if (!WriteSample(audio_, audioSamples_ * kAudioSampleDuration, 0, kAudioSampleDuration, audioTimeScale_, data,
-                   size, true)) {
-    return false;
-  }
+bool Mp4Sink::WriteSound(const uint8_t* data, size_t size, int64_t index) {
+  const int64_t dts = index * kAudioSampleDuration;
+  if (!WriteSample(audio_, dts, dts, kAudioSampleDuration, audioTimeScale_, data, size, true)) return false;
   ++audioSamples_;
   return true;
 }
-
-double Mp4Sink::AudioFrameMs() const {
-  return audioTimeScale_ > 0 ? kAudioSampleDuration * 1000.0 / audioTimeScale_ : 0;
-}
-
-double Mp4Sink::VideoEndMs() const { return videoEnd_ * 1000.0 / kVideoTimeScale; }
 
 bool Mp4Sink::Close() {
   if (!IsOpen()) return false;
@@ -228,8 +218,5 @@ void Mp4Sink::Release() {
   path_.clear();
   video_ = audio_ = nullptr;
   begun_ = false;
-  fps_ = 0;
-  videoDuration_ = 0;
-  videoShift_ = 0;
   audioTimeScale_ = 0;
 }

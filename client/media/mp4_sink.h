@@ -3,18 +3,22 @@
 //
 // The file: ftyp and iods boxes, movie time scale 90000; an H.264 track ('avc1' with an 'avcC'
 // built from the given SPS and PPS, 4-byte NAL lengths) with time scale
-// 90000 and a fixed sample duration of 90000 / fps ticks; an AAC track with
-// the sample rate as time scale, 1024 ticks a sample and the AAC
-// configuration as its decoder configuration. Samples are written in
-// arrival order, each with its track's fixed duration; video samples are
-// marked sync when they hold an IDR picture, audio samples always.
+// 90000; an AAC track with the sample rate as time scale, 1024 ticks a
+// sample and the AAC configuration as its decoder configuration. Video
+// samples are marked sync when they hold an IDR picture, audio samples
+// always.
 //
-// Pictures of an encoder that reorders them arrive in decoding order, each
-// with its composition offset (how long after its decoding time it is
-// shown): the file gets the offsets (a 'ctts' box), and the decoding times
-// move back by the first picture's offset, so that the first picture is
-// shown at time 0, where the sound starts. Pictures without offsets give a
-// file without 'ctts', exactly as before.
+// The caller times the pictures (RecordingTimeline): each comes in decoding
+// order with its decoding and presentation times and its duration, in
+// 1/90000 s. A sample lasts until the next one's decoding time; the last
+// one's duration ends the track. Presentation times that differ from the
+// decoding times give the file a 'ctts' box; a first picture decoded before
+// time 0 (its decoding time negative, its presentation time 0) gives an
+// edit list that starts the track at 0. Sound frames come one after the
+// other, each at its index times 1024 ticks.
+//
+// The bytes go to the file through a seam (FileOutput): WriteFile, unless a
+// test puts a slow disk in its place.
 //
 // Calling order: Create, AddVideoTrack and/or AddAudioTrack, Begin, the
 // writes, Close (or Discard). One thread at a time; the caller locks.
@@ -23,23 +27,30 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "client/media/recording_timeline.h"
 
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 
-class Mp4Sink {
+class Mp4Sink : public TimedSampleSink {
 public:
+  // Writes all `size` bytes at the file's position; false when it fails.
+  using FileOutput = std::function<bool(HANDLE file, const uint8_t* data, DWORD size)>;
+
   static constexpr int kMovieTimeScale = 90000;
   static constexpr int kVideoTimeScale = 90000;
   static constexpr int kAudioSampleDuration = 1024;
 
-  Mp4Sink();
+  // output: where the bytes go (empty: WriteFile).
+  explicit Mp4Sink(FileOutput output = FileOutput());
   // Closes a file that is still open.
-  virtual ~Mp4Sink();
+  ~Mp4Sink() override;
   Mp4Sink(const Mp4Sink&) = delete;
   Mp4Sink& operator=(const Mp4Sink&) = delete;
 
@@ -48,8 +59,9 @@ public:
   // *error then holds the system error (ERROR_FILE_EXISTS for an existing
   // file).
   bool Create(const std::wstring& path, DWORD* error = nullptr);
-  // The H.264 track. False for a frame rate below 1 or above 90000, a size
-  // outside 1..65535, or parameter sets that make no 'avcC'.
+  // The H.264 track, announced at `fps` pictures a second. False for a
+  // frame rate below 1 or above 90000, a size outside 1..65535, or
+  // parameter sets that make no 'avcC'.
   bool AddVideoTrack(unsigned fps, int width, int height, const std::vector<uint8_t>& sps,
                      const std::vector<uint8_t>& pps);
   // The AAC track. False for a rate outside 1..192000, no channels, or an
@@ -58,11 +70,12 @@ public:
   // Writes the file header. False when no track was added or the muxer
   // refuses the tracks.
   bool Begin();
-  // One sample each. False when the file is not begun, has no such track,
-  // or the write failed. compositionTicks: the picture's composition offset
-  // in 1/90000 s (negative offsets count as 0).
-  bool WriteVideo(const uint8_t* data, int size, bool sync, int64_t compositionTicks = 0);
-  bool WriteAudio(const uint8_t* data, int size);
+  // One sample each (TimedSampleSink). False when the file is not begun,
+  // has no such track, the sample is empty or larger than 2 GB, or the
+  // write failed.
+  bool WritePicture(const uint8_t* data, size_t size, bool key, int64_t dts, int64_t pts,
+                    int64_t duration) override;
+  bool WriteSound(const uint8_t* data, size_t size, int64_t index) override;
   // Writes the index and closes the file; true when the file is complete.
   bool Close();
   // Closes and deletes the file (a start that failed half-way).
@@ -75,20 +88,17 @@ public:
   // Samples written to the current (or the last) file.
   int64_t VideoSamples() const { return videoSamples_; }
   int64_t AudioSamples() const { return audioSamples_; }
-  int fps() const { return fps_; }
-  // Where the video track of the current file ends, from its start, in
-  // milliseconds: the end of the last picture shown.
-  double VideoEndMs() const;
-  // The duration of one audio sample (an AAC frame), in milliseconds.
-  double AudioFrameMs() const;
+  // The audio track's time scale (its sample rate), 0 without one.
+  int AudioTimeScale() const { return audioTimeScale_; }
 
 private:
-  bool WriteSample(AVStream* stream, int64_t dts, int64_t composition, int64_t duration, int timeScale,
-                   const uint8_t* data, int size, bool sync);
+  bool WriteSample(AVStream* stream, int64_t dts, int64_t pts, int64_t duration, int timeScale, const uint8_t* data,
+                   size_t size, bool sync);
   void Release();
   static int WriteCallback(void* opaque, uint8_t* buffer, int size);
   static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
 
+  FileOutput output_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
   std::wstring path_;
   AVFormatContext* context_ = nullptr;
@@ -97,10 +107,6 @@ private:
   AVStream* video_ = nullptr;
   AVStream* audio_ = nullptr;
   bool begun_ = false;
-  int fps_ = 0;
-  int videoDuration_ = 0;  // ticks of 1/90000 s
-  int64_t videoShift_ = 0;  // the first picture's composition offset: decoding times start at minus it
-  int64_t videoEnd_ = 0;    // the latest end of a picture shown, in 1/90000 s
   int audioTimeScale_ = 0;
   int64_t videoSamples_ = 0;
   int64_t audioSamples_ = 0;

@@ -1,11 +1,12 @@
 #include "client/media/recording_state.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "client/link/logger.h"
 #include "client/media/aac_config.h"
 #include "client/media/aac_silence.h"
 #include "client/media/recording_nal.h"
+#include "client/media/recording_timeline.h"
 
 namespace {
 
@@ -25,19 +26,74 @@ int ConfigChannels(int channelConfig) {
 
 }  // namespace
 
+// The file of one recording and the thread that writes it. The sink and the
+// timeline belong to the thread from its start to its end; what it counted
+// is read under `countsLock`.
+struct RecordingState::Writer {
+  Writer(const Seams& seams, RecordingTimeline::Tracks tracks)
+      : sink(seams.fileOutput), queue(seams.queueSpanMs, seams.queueBytes), timeline(std::move(tracks), &sink) {}
+
+  void Run() {
+    RecordingPacket p;
+    while (queue.Pop(&p)) {
+      if (p.picture) {
+        timeline.Picture(std::move(p.data), p.key, p.timestampMs, p.compositionMs, p.arrivalMs);
+      } else {
+        timeline.Sound(std::move(p.data), p.timestampMs, p.arrivalMs);
+      }
+      Publish();
+    }
+    timeline.Finish();
+    Publish();
+    if (sink.VideoSamples() == 0 && sink.AudioSamples() == 0) {
+      // Stopped before its first picture: a file without samples is no
+      // recording anyone can play.
+      sink.Discard();
+      complete = false;
+    } else {
+      complete = sink.Close();
+    }
+  }
+  void Publish() {
+    const RecordingTimeline::Counts c = timeline.GetCounts();
+    std::lock_guard<std::mutex> g(countsLock);
+    counts = c;
+  }
+  RecordingTimeline::Counts Counts() {
+    std::lock_guard<std::mutex> g(countsLock);
+    return counts;
+  }
+
+  Mp4Sink sink;
+  RecordingQueue queue;
+  RecordingTimeline timeline;
+  std::thread thread;
+  bool complete = false;  // read after the thread ended
+  std::mutex countsLock;
+  RecordingTimeline::Counts counts;
+};
+
+RecordingState::RecordingState(Seams seams) : seams_(std::move(seams)) {}
+
 RecordingState::~RecordingState() { StopRecord(); }
 
+int64_t RecordingState::NowMs() const {
+  return seams_.clockMs ? seams_.clockMs() : static_cast<int64_t>(GetTickCount64());
+}
+
 void RecordingState::ResetCapture(const MediaFormat& format, bool mute) {
+  std::lock_guard<std::mutex> control(controlLock_);
+  CloseRecording();
   std::lock_guard<std::mutex> lock(recordingLock_);
-  CloseLocked();
   ForgetCaptureLocked();
   format_ = format;
   mute_ = mute;
 }
 
 void RecordingState::EndConnection() {
+  std::lock_guard<std::mutex> control(controlLock_);
+  CloseRecording();
   std::lock_guard<std::mutex> lock(recordingLock_);
-  CloseLocked();
   ForgetCaptureLocked();
 }
 
@@ -51,18 +107,18 @@ void RecordingState::ForgetCaptureLocked() {
   aacFields_ = AacConfig{};
 }
 
-bool RecordingState::CreateNumberedFile(const std::wstring& path) {
+bool RecordingState::CreateNumberedFile(Mp4Sink& sink, const std::wstring& path, std::wstring* created) {
   // A path that names a folder is no file name to number.
   if (path.empty() || path.back() == L'\\' || path.back() == L'/') return false;
   DWORD error = ERROR_SUCCESS;
-  if (sink_.Create(path, &error)) {
-    filePath_ = path;
+  if (sink.Create(path, &error)) {
+    *created = path;
     return true;
   }
   for (int n = 2; error == ERROR_FILE_EXISTS && n <= kMaxNameNumber; ++n) {
     const std::wstring numbered = NumberedPath(path, n);
-    if (sink_.Create(numbered, &error)) {
-      filePath_ = numbered;
+    if (sink.Create(numbered, &error)) {
+      *created = numbered;
       return true;
     }
   }
@@ -70,76 +126,114 @@ bool RecordingState::CreateNumberedFile(const std::wstring& path) {
 }
 
 bool RecordingState::StartRecord(const std::wstring& path) {
-  std::lock_guard<std::mutex> lock(recordingLock_);
+  std::lock_guard<std::mutex> control(controlLock_);
   if (recording_) return true;
-  const bool video = format_.width > 0 && format_.height > 0;
-  if (video && (parameterSetCount_ < 2 || sps_.size() < 4 || pps_.empty() || format_.framesPerSecond < 1)) {
-    return false;
+  // What the connection has captured so far; the file is made without the
+  // recording lock, so the serving thread goes on meanwhile.
+  MediaFormat format;
+  std::vector<uint8_t> sps, pps, aacConfig;
+  AacConfig aacFields;
+  {
+    std::lock_guard<std::mutex> lock(recordingLock_);
+    const bool video = format_.width > 0 && format_.height > 0;
+    if (video && (parameterSetCount_ < 2 || sps_.size() < 4 || pps_.empty() || format_.framesPerSecond < 1)) {
+      return false;
+    }
+    format = format_;
+    sps = sps_;
+    pps = pps_;
+    if (format_.audioSampleRate > 0 && !mute_) aacConfig = aacConfig_;
+    aacFields = aacFields_;
   }
-  const bool audio = format_.audioSampleRate > 0 && !mute_ && !aacConfig_.empty();
+  const bool video = format.width > 0 && format.height > 0;
+  const bool audio = !aacConfig.empty();
   if (!video && !audio) return false;
 
-  if (!CreateNumberedFile(path)) return false;
-  bool tracks = true;
-  if (video) {
-    // The size the parameter sets code; the announced one when they cannot be read.
-    int width = format_.width, height = format_.height;
-    ReadSpsPictureSize(sps_.data(), sps_.size(), &width, &height);
-    tracks = sink_.AddVideoTrack(static_cast<unsigned>(format_.framesPerSecond), width, height, sps_, pps_);
-  }
-  if (tracks && audio) {
+  RecordingTimeline::Tracks tracks;
+  tracks.video = video;
+  tracks.announcedFps = format.framesPerSecond;
+  tracks.audio = audio;
+  if (audio) {
     // A sample is one AAC frame of 1024 samples at the core rate of the
     // configuration (half the output rate for HE-AAC); plain AAC-LC: the
     // phone's rate.
-    int rate = format_.audioSampleRate;
-    int channels = format_.audioChannels & 0xFFFF;
-    if (aacFields_.sampleRate > 0) rate = aacFields_.sampleRate;
-    if (ConfigChannels(aacFields_.channelConfig) > 0) channels = ConfigChannels(aacFields_.channelConfig);
-    tracks = sink_.AddAudioTrack(rate, channels, aacConfig_);
+    tracks.audioRate = aacFields.sampleRate > 0 ? aacFields.sampleRate : format.audioSampleRate;
+    MakeSilentAacFrame(aacFields, &tracks.silentFrame);
   }
-  if (!tracks || !sink_.Begin()) {
-    sink_.Discard();
+  auto writer = std::make_unique<Writer>(seams_, tracks);
+  std::wstring created;
+  if (!CreateNumberedFile(writer->sink, path, &created)) return false;
+  bool ok = true;
+  if (video) {
+    // The size the parameter sets code; the announced one when they cannot be read.
+    int width = format.width, height = format.height;
+    ReadSpsPictureSize(sps.data(), sps.size(), &width, &height);
+    ok = writer->sink.AddVideoTrack(static_cast<unsigned>(format.framesPerSecond), width, height, sps, pps);
+  }
+  if (ok && audio) {
+    int channels = format.audioChannels & 0xFFFF;
+    if (ConfigChannels(aacFields.channelConfig) > 0) channels = ConfigChannels(aacFields.channelConfig);
+    ok = writer->sink.AddAudioTrack(tracks.audioRate, channels, aacConfig);
+  }
+  if (!ok || !writer->sink.Begin()) {
+    writer->sink.Discard();
     return false;
   }
+
+  std::lock_guard<std::mutex> lock(recordingLock_);
+  filePath_ = created;
+  queue_ = &writer->queue;
+  hasVideo_ = video;
+  hasAudio_ = audio;
   waitingForIdr_ = video;
-  fileSps_ = sps_;
-  filePps_ = pps_;
+  fileSps_ = sps;
+  filePps_ = pps;
+  // Sets that changed while the file was made go in front of its first picture.
   pendingSps_.clear();
   pendingPps_.clear();
+  if (video && sps_ != sps) pendingSps_ = sps_;
+  if (video && pps_ != pps) pendingPps_ = pps_;
   videoLeftOut_ = 0;
-  audioAnchored_ = false;
-  waitingAudio_.clear();
-  silentFrame_.clear();
-  if (audio) MakeSilentAacFrame(aacFields_, &silentFrame_);
-  silentFrames_ = 0;
-  audioLeftOut_ = 0;
+  closed_ = Counters{};
+  Writer* w = writer.get();
+  w->thread = std::thread([w] { w->Run(); });
+  writer_ = std::move(writer);
   recording_ = true;
   return true;
 }
 
 void RecordingState::StopRecord() {
-  std::lock_guard<std::mutex> lock(recordingLock_);
-  CloseLocked();
+  std::lock_guard<std::mutex> control(controlLock_);
+  CloseRecording();
 }
 
-void RecordingState::CloseLocked() {
-  if (!recording_) return;
-  recording_ = false;
-  if (sink_.HasAudio() && (!sink_.HasVideo() || sink_.VideoSamples() > 0)) {
-    WriteWaitingAudioLocked(true);
-    // The sound as long as the picture.
-    if (sink_.HasVideo()) WriteSilenceLocked(std::llround(sink_.VideoEndMs() / sink_.AudioFrameMs()));
+void RecordingState::CloseRecording() {
+  if (!writer_) return;
+  {
+    std::lock_guard<std::mutex> lock(recordingLock_);
+    recording_ = false;
+    queue_ = nullptr;
   }
-  audioLeftOut_ += static_cast<int64_t>(waitingAudio_.size());
-  waitingAudio_.clear();
-  if (sink_.VideoSamples() == 0 && sink_.AudioSamples() == 0) {
-    // Stopped before its first picture: a file without samples is no
-    // recording anyone can play.
-    sink_.Discard();
-    lastCloseComplete_ = false;
-    return;
+  // The packets queued so far go into the file, then its end.
+  writer_->queue.Close();
+  writer_->thread.join();
+  const RecordingTimeline::Counts c = writer_->Counts();
+  const RecordingQueue::LeftOut behind = writer_->queue.GetLeftOut();
+  if (behind.times > 0) {
+    TAVRO_LOG("Recording: the disk did not keep up " << behind.times << " times; left out " << behind.pictures
+                                                   << " pictures and " << behind.soundFrames << " sound frames");
   }
-  lastCloseComplete_ = sink_.Close();
+  std::lock_guard<std::mutex> lock(recordingLock_);
+  lastCloseComplete_ = writer_->complete;
+  closed_.videoSamples = c.pictures;
+  closed_.audioSamples = c.soundFrames;
+  closed_.silentFrames = c.silentFrames;
+  closed_.audioLeftOut = c.soundLeftOut + behind.soundFrames;
+  closed_.videoLeftOut = videoLeftOut_ + behind.pictures;
+  closed_.picturesBehindDisk = behind.pictures;
+  closed_.soundBehindDisk = behind.soundFrames;
+  closed_.clockJumps = c.clockJumps;
+  writer_.reset();
 }
 
 std::wstring RecordingState::FilePath() {
@@ -153,16 +247,37 @@ bool RecordingState::LastCloseComplete() {
 }
 
 RecordingState::Counters RecordingState::GetCounters() {
-  std::lock_guard<std::mutex> lock(recordingLock_);
+  // The running file's counts come from its writer; the control lock keeps
+  // it from closing meanwhile, so a close in progress is waited for.
+  std::lock_guard<std::mutex> control(controlLock_);
   Counters c;
+  RecordingTimeline::Counts running;
+  RecordingQueue::LeftOut behind;
+  if (writer_) {
+    running = writer_->Counts();
+    behind = writer_->queue.GetLeftOut();
+  }
+  std::lock_guard<std::mutex> lock(recordingLock_);
+  if (writer_) {
+    c.videoSamples = running.pictures;
+    c.audioSamples = running.soundFrames;
+    c.silentFrames = running.silentFrames;
+    c.audioLeftOut = running.soundLeftOut + behind.soundFrames;
+    c.videoLeftOut = videoLeftOut_ + behind.pictures;
+    c.picturesBehindDisk = behind.pictures;
+    c.soundBehindDisk = behind.soundFrames;
+    c.clockJumps = running.clockJumps;
+  } else {
+    c = closed_;
+  }
   c.parameterSetCount = parameterSetCount_;
   c.aacConfigCount = aacConfigCount_;
-  c.videoSamples = sink_.VideoSamples();
-  c.audioSamples = sink_.AudioSamples();
-  c.silentFrames = silentFrames_;
-  c.audioLeftOut = audioLeftOut_;
-  c.videoLeftOut = videoLeftOut_;
   return c;
+}
+
+bool RecordingState::QueueLocked(RecordingPacket packet) {
+  packet.arrivalMs = NowMs();
+  return queue_->Push(std::move(packet));
 }
 
 void RecordingState::RecordParameterSet(const uint8_t* nal, int size) {
@@ -179,7 +294,7 @@ void RecordingState::RecordParameterSet(const uint8_t* nal, int size) {
     ++parameterSetCount_;
     return;
   }
-  if (recording_ && sink_.HasVideo()) {
+  if (recording_ && hasVideo_) {
     // Into the track, length-prefixed, in front of the next picture; a
     // repeat of the set the file already holds is not written again.
     const std::vector<uint8_t>& current = type == kNalSps ? fileSps_ : filePps_;
@@ -203,7 +318,7 @@ void RecordingState::RecordPicture(const uint8_t* data, int size, int timestampM
     if (scan.spsSize >= 4) sps_.assign(data + scan.spsOffset, data + scan.spsOffset + scan.spsSize);
     if (scan.ppsSize > 0) pps_.assign(data + scan.ppsOffset, data + scan.ppsOffset + scan.ppsSize);
   }
-  if (!recording_ || !sink_.HasVideo()) return;
+  if (!recording_ || !hasVideo_) return;
   if (!scan.wellFormed) {
     // A damaged picture is left out, and so are the ones that refer to it.
     ++videoLeftOut_;
@@ -214,40 +329,28 @@ void RecordingState::RecordPicture(const uint8_t* data, int size, int timestampM
     ++videoLeftOut_;
     return;
   }
+  RecordingPacket p;
+  p.picture = true;
+  p.key = scan.idr;
+  p.timestampMs = timestampMs;
+  p.compositionMs = compositionMs;
+  // A changed SPS takes the PPS with it: a decoder forgets the PPSs of an
+  // SPS that is replaced.
+  const bool sets = !pendingSps_.empty() || !pendingPps_.empty();
+  if (sets && !pendingSps_.empty() && pendingPps_.empty()) pendingPps_ = pps_;
+  if (!pendingSps_.empty()) AppendLengthPrefixed(pendingSps_, &p.data);
+  if (!pendingPps_.empty()) AppendLengthPrefixed(pendingPps_, &p.data);
+  p.data.insert(p.data.end(), data, data + n);
+  // Left out when the disk falls behind (counted by the queue); the sets
+  // then wait for the next picture that goes in.
+  if (!QueueLocked(std::move(p))) return;
   waitingForIdr_ = false;
-  const uint8_t* sample = data;
-  size_t sampleSize = n;
-  if (!pendingSps_.empty() || !pendingPps_.empty()) {
-    // A changed SPS takes the PPS with it: a decoder forgets the PPSs of an
-    // SPS that is replaced.
-    if (!pendingSps_.empty() && pendingPps_.empty()) pendingPps_ = pps_;
-    scratch_.clear();
-    if (!pendingSps_.empty()) AppendLengthPrefixed(pendingSps_, &scratch_);
-    if (!pendingPps_.empty()) AppendLengthPrefixed(pendingPps_, &scratch_);
-    scratch_.insert(scratch_.end(), data, data + n);
-    if (!pendingSps_.empty()) fileSps_.swap(pendingSps_);
-    if (!pendingPps_.empty()) filePps_.swap(pendingPps_);
-    pendingSps_.clear();
-    pendingPps_.clear();
-    sample = scratch_.data();
-    sampleSize = scratch_.size();
-  }
+  if (!pendingSps_.empty()) fileSps_.swap(pendingSps_);
+  if (!pendingPps_.empty()) filePps_.swap(pendingPps_);
+  pendingSps_.clear();
+  pendingPps_.clear();
   if (scan.spsSize >= 4) fileSps_ = sps_;
   if (scan.ppsSize > 0) filePps_ = pps_;
-  if (sampleSize > 0x7FFFFFFF) return;
-  const int composition = std::clamp(compositionMs, 0, kMaxCompositionMs);
-  const bool first = sink_.VideoSamples() == 0;
-  // A failed write is not fatal: the recording goes on with the next sample.
-  if (!sink_.WriteVideo(sample, static_cast<int>(sampleSize), scan.idr,
-                        int64_t(composition) * (Mp4Sink::kVideoTimeScale / 1000))) {
-    return;
-  }
-  if (first) {
-    // The file shows its first picture at time 0: the sound starts there.
-    audioAnchored_ = true;
-    audioStartMs_ = static_cast<int>(uint32_t(timestampMs) + uint32_t(composition));
-  }
-  if (sink_.HasAudio()) WriteWaitingAudioLocked(false);
 }
 
 void RecordingState::RecordAudioPacket(const uint8_t* data, int size, int timestampMs) {
@@ -266,84 +369,9 @@ void RecordingState::RecordAudioPacket(const uint8_t* data, int size, int timest
     }
     return;
   }
-  if (!recording_ || !sink_.HasAudio()) return;
-  waitingAudio_.push_back({std::vector<uint8_t>(data, data + size), timestampMs});
-  WriteWaitingAudioLocked(false);
-}
-
-void RecordingState::WriteWaitingAudioLocked(bool closing) {
-  const bool video = sink_.HasVideo();
-  if (video && sink_.VideoSamples() == 0) {
-    // Until the first picture: the last second of sound, some of which may
-    // belong after the picture's time (it travels behind its sound).
-    while (waitingAudio_.size() > 1 &&
-           ElapsedMs(waitingAudio_.front().timestampMs, waitingAudio_.back().timestampMs) > kMaxAudioWaitMs) {
-      waitingAudio_.pop_front();
-      ++audioLeftOut_;
-    }
-    return;
-  }
-  const double frameMs = sink_.AudioFrameMs();
-  if (frameMs <= 0) return;
-  while (!waitingAudio_.empty()) {
-    const WaitingAudio& a = waitingAudio_.front();
-    const int64_t written = sink_.AudioSamples();
-    // The phone's clock from here on puts the frame at the track's end.
-    const auto restartClock = [&] {
-      audioStartMs_ = static_cast<int>(uint32_t(a.timestampMs) - uint32_t(std::llround(written * frameMs)));
-    };
-    if (!audioAnchored_) {
-      // A file without pictures starts with its first sound.
-      audioAnchored_ = true;
-      restartClock();
-    }
-    // Where the phone's clock puts this frame, in frames from the track's start.
-    const double at = ElapsedMs(audioStartMs_, a.timestampMs) / frameMs;
-    const double aheadMs = (at - double(written)) * frameMs;
-    if (aheadMs < -kMaxAudioWaitMs || (!video && aheadMs > kMaxAudioOnlyGapMs)) {
-      restartClock();  // the phone's clock jumped
-      continue;
-    }
-    if (video && written == 0 && at < -0.5) {
-      // Sound from before the first picture.
-      waitingAudio_.pop_front();
-      ++audioLeftOut_;
-      continue;
-    }
-    // A gap of a frame or more becomes silence (with no silent frame for the
-    // configuration, the sound closes up).
-    int64_t slot = written;
-    if (at - double(written) >= 1) {
-      if (silentFrame_.empty()) {
-        restartClock();
-      } else {
-        slot = written + std::llround(at - double(written));
-      }
-    }
-    if (video && (double(slot) + 0.5) * frameMs > sink_.VideoEndMs()) {
-      // The pictures written do not reach the middle of this frame yet.
-      if (closing) {
-        // Past the last picture: left out.
-        audioLeftOut_ += static_cast<int64_t>(waitingAudio_.size());
-        waitingAudio_.clear();
-        return;
-      }
-      // The pictures are behind: wait for them, at most a second.
-      if (ElapsedMs(a.timestampMs, waitingAudio_.back().timestampMs) <= kMaxAudioWaitMs) return;
-      restartClock();  // they stall: the sound goes on
-      slot = written;
-    }
-    WriteSilenceLocked(slot);
-    // A failed write is not fatal: the recording goes on with the next sample.
-    sink_.WriteAudio(a.data.data(), static_cast<int>(a.data.size()));
-    waitingAudio_.pop_front();
-  }
-}
-
-void RecordingState::WriteSilenceLocked(int64_t frames) {
-  if (silentFrame_.empty()) return;
-  while (sink_.AudioSamples() < frames) {
-    if (!sink_.WriteAudio(silentFrame_.data(), static_cast<int>(silentFrame_.size()))) return;
-    ++silentFrames_;
-  }
+  if (!recording_ || !hasAudio_) return;
+  RecordingPacket p;
+  p.timestampMs = timestampMs;
+  p.data.assign(data, data + size);
+  QueueLocked(std::move(p));
 }

@@ -5,68 +5,79 @@
 // filter's queues, so the file gets everything the phone sent, whatever
 // the live pictures and sound drop to keep their delay short.
 //
-//   ResetCapture              the start of a connection: forget the previous
-//                             connection's SPS, PPS and AAC configuration
-//   EndConnection             the end of a connection: close a running
-//                             recording; no recording starts until the next
-//                             connection has its own configuration
-//   StartRecord / StopRecord  the user-interface thread; the end of a
-//                             connection closes a running recording too
+// Threads:
+//   ResetCapture              the serving thread, at the start of a
+//                             connection: forget the previous connection's
+//                             SPS, PPS and AAC configuration
+//   EndConnection             the serving thread, at the end of a connection:
+//                             close a running recording; no recording starts
+//                             until the next connection has its own
+//                             configuration
+//   StartRecord / StopRecord  the user-interface thread
 //   RecordParameterSet,       the serving thread, every packet as the media
 //   RecordPicture,            centre pushes it (times in ms from the
 //   RecordAudioPacket         connection's first media packet, one clock
 //                             for both kinds)
+//   the writer                a thread of each recording's own, from its
+//                             start to its close: it times the packets
+//                             (RecordingTimeline) and writes the file
 //
-// One lock (the recording lock) serialises all of them and is held for one
-// capture or one packet's writes, so a sample is never written while the
-// file is created or closed. The recording flag is atomic: it is set once
-// the file has its tracks and header, and cleared before the file is closed.
+// The serving thread never waits on the file: it only captures and queues
+// (RecordingQueue, bounded; a disk that does not keep up has pictures left
+// out up to the next key picture, and the sound of that span, counted and
+// logged at the close). StartRecord creates the file and writes its header
+// on the calling thread; StopRecord and the end of a connection hand the
+// end to the writer and return once the file is closed (the packets queued
+// before are in it). Locks: the control lock serialises starts and closes;
+// the recording lock guards the capture and is held by the serving thread
+// for one packet, by the others only for a moment, never while the file is
+// written. The recording flag is atomic: set once the file has its tracks
+// and header, cleared before the close is handed over.
 //
 // What a file holds: the video track starts on the first IDR picture after
 // the start; a parameter set that arrives later goes into the track in front
 // of the next picture, as a length-prefixed NAL unit; a damaged access unit
-// is left out together with the pictures up to the next IDR picture. Pictures
-// keep the phone's composition times (see Mp4Sink).
-//
-// The sound is placed by the phone's clock against the picture: the audio
-// track starts where the first picture is shown (sound from before it is
-// left out; sound that arrived ahead of that picture waits for it, the last
-// second of it), a gap in the phone's sound becomes silence (silent AAC
-// frames) instead of pulling the rest of the sound early, and a frame of
-// sound is written once the pictures written reach its middle: until then
-// it waits, at most a second (a phone whose picture stalls has its sound
-// written all the same). When the file is closed, sound still waiting is
-// past the last picture and is left out, and sound that ends before the
-// last picture is made up with silence, so both tracks cover the same span
-// (within half an AAC frame). A file without pictures (audio only) gets its
-// sound as it comes, gaps of up to 10 s filled with silence.
+// is left out together with the pictures up to the next IDR picture. The
+// pictures and the sound are timed by the phone's stamps on one clock, and
+// both tracks end together (see recording_timeline.h).
 #pragma once
+
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/link/protocol.h"
 #include "client/media/aac_config.h"
 #include "client/media/mp4_sink.h"
+#include "client/media/recording_queue.h"
+
+// What tests put in place of the machine's parts.
+struct RecordingSeams {
+  // This computer's clock in ms (when each packet arrived); empty: the
+  // system's tick count.
+  std::function<int64_t()> clockMs;
+  // Where the file's bytes go; empty: the file itself.
+  Mp4Sink::FileOutput fileOutput;
+  // The queue's bounds between the serving thread and the writer.
+  int64_t queueSpanMs = RecordingQueue::kMaxSpanMs;
+  size_t queueBytes = RecordingQueue::kMaxBytes;
+};
 
 class RecordingState {
 public:
   // Numbered names tried when the asked-for file exists: "name (2).mp4" ...
   static constexpr int kMaxNameNumber = 99;
-  // Composition times outside 0..this are taken as the nearest bound.
-  static constexpr int kMaxCompositionMs = 1000;
-  // How long sound waits for its pictures (before the first picture: how
-  // much of it is kept).
-  static constexpr int kMaxAudioWaitMs = 1000;
-  // The longest gap in the sound of an audio-only file that is filled with
-  // silence; a longer one is a jump of the phone's clock and closed up.
-  static constexpr int kMaxAudioOnlyGapMs = 10000;
 
-  RecordingState() = default;
+  using Seams = RecordingSeams;
+
+  explicit RecordingState(Seams seams = Seams());
   // Closes a running recording.
   ~RecordingState();
   RecordingState(const RecordingState&) = delete;
@@ -90,8 +101,9 @@ public:
   // never replaced: the first free numbered name beside it is used
   // (FilePath tells which).
   bool StartRecord(const std::wstring& path);
-  // Closes a running recording; nothing otherwise. A recording that got no
-  // sample (stopped before its first keyframe) leaves no file.
+  // Closes a running recording, once the packets queued so far are in it;
+  // nothing otherwise. A recording that got no sample (stopped before its
+  // first keyframe) leaves no file.
   void StopRecord();
 
   bool IsRecording() const { return recording_; }
@@ -115,36 +127,41 @@ public:
     int64_t videoSamples = 0;   // samples in the current (or last) file
     int64_t audioSamples = 0;   // the phone's AAC frames and the silent ones
     int64_t silentFrames = 0;   // silent AAC frames in the current (or last) file
-    int64_t audioLeftOut = 0;   // AAC frames not written: before the first picture, past the last
-    int64_t videoLeftOut = 0;   // pictures not written: before the first IDR, damaged, after damage
+    // AAC frames not written: before the first picture, overlapping, past
+    // the last picture, left out while the disk fell behind.
+    int64_t audioLeftOut = 0;
+    // Pictures not written: before the first IDR, damaged, after damage,
+    // left out while the disk fell behind.
+    int64_t videoLeftOut = 0;
+    // Of those, left out because the disk did not keep up.
+    int64_t picturesBehindDisk = 0;
+    int64_t soundBehindDisk = 0;
+    int64_t clockJumps = 0;  // stamps taken as a jump of the phone's clock
   };
   Counters GetCounters();
 
 private:
-  struct WaitingAudio {
-    std::vector<uint8_t> data;
-    int timestampMs = 0;
-  };
+  // One running file: its sink, timeline and writer thread.
+  struct Writer;
 
-  bool CreateNumberedFile(const std::wstring& path);
-  void CloseLocked();
+  int64_t NowMs() const;
+  bool CreateNumberedFile(Mp4Sink& sink, const std::wstring& path, std::wstring* created);
+  // Hands the end to the writer and waits until the file is closed (the
+  // control lock held).
+  void CloseRecording();
   void ForgetCaptureLocked();
-  // Writes the waiting sound that the pictures written so far cover; at the
-  // close, all of it that lies within them, and the rest is left out.
-  void WriteWaitingAudioLocked(bool closing);
-  // Silent frames up to `frames` in the audio track (none without a silent
-  // frame for the configuration).
-  void WriteSilenceLocked(int64_t frames);
-  // Milliseconds from the phone's `from` to `to` (its clock may wrap).
-  static int ElapsedMs(int from, int to) { return static_cast<int>(uint32_t(to) - uint32_t(from)); }
+  // Queues a packet of the running file (recording lock held).
+  bool QueueLocked(RecordingPacket packet);
 
+  const Seams seams_;
+  std::mutex controlLock_;  // starts and closes, one at a time
   std::mutex recordingLock_;
   std::atomic<bool> recording_{false};
-  Mp4Sink sink_;
-  std::wstring filePath_;
-  bool lastCloseComplete_ = false;
+  std::unique_ptr<Writer> writer_;  // the running file (control lock)
+  std::wstring filePath_;           // recording lock
+  bool lastCloseComplete_ = false;  // recording lock
 
-  // Capture of the current connection.
+  // Capture of the current connection (recording lock).
   MediaFormat format_{};
   bool mute_ = false;
   int parameterSetCount_ = 0;
@@ -153,19 +170,14 @@ private:
   std::vector<uint8_t> aacConfig_;  // the connection's AAC configuration; empty when it read as none
   AacConfig aacFields_;             // what it reads as (all zero while aacConfig_ is empty)
 
-  // The running file.
+  // The running file, as the serving thread feeds it (recording lock).
+  RecordingQueue* queue_ = nullptr;  // the writer's, while recording
+  bool hasVideo_ = false, hasAudio_ = false;
   bool waitingForIdr_ = false;
   std::vector<uint8_t> fileSps_, filePps_;        // the sets the file's decoder holds at its end
   std::vector<uint8_t> pendingSps_, pendingPps_;  // to go in front of the next picture
-  std::vector<uint8_t> scratch_;
-  int64_t videoLeftOut_ = 0;
-  // Its sound: the phone's time of the audio track's start (for a file with
-  // pictures, where its first picture is shown), the sound waiting to be
-  // written, and the silent frame of the connection's configuration.
-  bool audioAnchored_ = false;
-  int audioStartMs_ = 0;
-  std::deque<WaitingAudio> waitingAudio_;
-  std::vector<uint8_t> silentFrame_;
-  int64_t silentFrames_ = 0;
-  int64_t audioLeftOut_ = 0;
+  int64_t videoLeftOut_ = 0;                      // before the first IDR, damaged, after damage
+
+  // What the last file's writer counted once it closed (recording lock).
+  Counters closed_;
 };

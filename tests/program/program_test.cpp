@@ -613,6 +613,61 @@ TEST_F(TavroRecording, ARecordingRunningWhenTavroExitsIsWhole) {
   Expect(Recordings().back(), clip);
 }
 
+// Phones whose picture and sound must stay together in the file: the sync
+// clips (tests/data/make-sync-clips.sh), in which a white picture and a tone
+// begin together every second, from phones that keep their rate (both sound
+// formats), reorder their pictures, send 24 pictures a second while they
+// announced 30, change their rate on the way, stall their picture while the
+// sound goes on, or have their record button pressed long before a key
+// picture. Each recording is read afterwards: every tone within 30 ms of its
+// picture, the picture track as long as the phone showed its pictures, both
+// tracks ending together, the sample durations the phone's own.
+TEST_F(TavroRecording, PictureAndSoundStayTogetherWhateverRateThePhoneSends) {
+  const struct {
+    const char* clip;
+    int announcedFps;  // 0: the clip's own
+    uint32_t recordAtMs;
+    std::vector<int> intervals;  // video sample durations (1/90000 s)
+    int slack;                   // how far one may be from them
+  } cases[] = {
+      {"sync-30-stereo48.flv", 0, 300, {3000}, 0},
+      {"sync-30-mono44.flv", 0, 300, {3000}, 0},
+      {"sync-bframes-mono44.flv", 0, 300, {3000}, 0},
+      // Its first few pictures, before their rate is clear, keep the
+      // phone's millisecond stamps.
+      {"sync-24-stereo48.flv", 30, 300, {3750}, 90},
+      {"sync-30-15-30-mono44.flv", 0, 300, {3000, 6000}, 90},
+      // The picture before the stall stays on screen for it.
+      {"sync-stall-stereo48.flv", 0, 300, {3000, 61 * 3000}, 90},
+      // A key picture every 5 s: the file starts at 5 s.
+      {"sync-latekey-mono44.flv", 0, 200, {3000}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const size_t started = Recordings().size(), stopped = Count("Recording stopped");
+    PhoneSimOptions o = Streaming();
+    o.commands = {{kRecord, 1, c.recordAtMs}, {kRecord, 0, 9500}};
+    if (c.announcedFps > 0) o.framesPerSecond = c.announcedFps;
+    auto phone = std::make_unique<PhoneRun>(kPhonePort, o, &LoadedClip(c.clip));
+    ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
+    ASSERT_TRUE(road::WaitUntil([&] { return Count("Recording stopped") > stopped; }, kWaitMs)) << Log();
+    phone.reset();
+    const std::vector<std::wstring> files = Recordings();
+    ASSERT_EQ(files.size(), started + 1) << Log();
+    const FlvClipInfo& info = LoadedClip(c.clip).info;
+    RecordingExpect e;
+    e.Tracks(info.width, info.height, c.announcedFps > 0 ? c.announcedFps : static_cast<int>(info.frameRate + 0.5),
+             info.audioSampleRate, info.audioChannels);
+    e.videoFrames = e.keyframes = -1;
+    e.audioFrames = -1;
+    e.reordered = std::string(c.clip).find("bframes") != std::string::npos;
+    e.intervals = c.intervals;
+    e.intervalSlack = c.slack;
+    e.syncClip = c.clip;
+    EXPECT_TRUE(WriteRecordingExpectations(files.back(), e));
+  }
+}
+
 // A phone whose encoder reorders its pictures: a camera application sees
 // them in the order they are shown (each carries its index in its pixels).
 TEST_F(TavroProgram, ACameraApplicationSeesReorderedPicturesInTheirOrder) {

@@ -13,7 +13,14 @@ of -1: a video track of any size.
 Optional expectations: "reordered" (1: the file has a 'ctts' box, 0: none),
 "indexed" (true: the pictures carry their index in a band, as
 tests/data/make-bframes-clip.sh makes it), "silence" ([from, to] seconds of
-the audio track that are silent, with sound around them; -1: none)."""
+the audio track that are silent, with sound around them; -1: none),
+"compositions" (the composition offset of every video sample, in
+1/90000 s, read from the 'ctts' box), "intervals" (the video sample durations allowed, in 1/90000 s, all but the
+last sample's; default: one picture of the announced rate) with
+"intervalSlack" (how far one may be from them), "syncClip" (the file is a
+recording of that sync clip of tests/data, made by make-sync-clips.sh: every
+white picture has its tone within 30 ms, and the picture track lasts as long
+as the phone showed the pictures it holds, within one picture)."""
 import array
 import json
 import math
@@ -21,6 +28,12 @@ import os
 import struct
 import subprocess
 import sys
+
+import av_sync
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+# How far a tone may start from its picture.
+SYNC_MS = 30
 
 
 def boxes(data, start, end):
@@ -78,7 +91,16 @@ def mp4_facts(path):
         stts = child(data, *stbl, "stts")
         count = struct.unpack(">I", data[stts[0] + 4:stts[0] + 8])[0]
         entries = [struct.unpack(">II", data[stts[0] + 8 + 8 * i:stts[0] + 16 + 8 * i]) for i in range(count)]
-        ctts = child(data, *stbl, "ctts") is not None
+        found = child(data, *stbl, "ctts")
+        ctts = found is not None
+        offsets = []
+        if ctts:
+            signed = data[found[0]] == 1
+            n = struct.unpack(">I", data[found[0] + 4:found[0] + 8])[0]
+            for i in range(n):
+                count, offset = struct.unpack(">I" + ("i" if signed else "I"),
+                                              data[found[0] + 8 + 8 * i:found[0] + 16 + 8 * i])
+                offsets += [offset] * count
         avcc = None
         stsd = child(data, *stbl, "stsd")
         for k, es, ee in boxes(data, stsd[0] + 8, stsd[1]):
@@ -86,7 +108,8 @@ def mp4_facts(path):
                 found = child(data, es + 78, ee, "avcC")
                 if found:
                     avcc = data[found[0]:found[1]]
-        tracks.append({"handler": handler, "scale": scale, "stts": entries, "avcc": avcc, "ctts": ctts})
+        tracks.append({"handler": handler, "scale": scale, "stts": entries, "avcc": avcc, "ctts": ctts,
+                       "offsets": offsets, "samples": sum(n for n, _ in entries)})
     return movie_scale, tracks
 
 
@@ -159,6 +182,52 @@ def silence(path, rate, start, end):
     return problems
 
 
+def sync(path, clip, rate):
+    """Problems with a recording of a sync clip; prints what was measured."""
+    problems = []
+    try:
+        shown = av_sync.pictures(path)
+        tones = av_sync.tone_starts(path)
+        spans = av_sync.spans(path)
+        source = av_sync.pictures(clip)
+    except (ValueError, IndexError) as e:
+        return ["sync: %s" % e]
+    # A tone that starts in the sound's last frames is cut by the end of the
+    # file (a decoder gives a frame's sound with the next one).
+    cut = spans["audio"][1] - 2 * 1024.0 / rate
+    offsets = [o for o in av_sync.offsets(shown, tones) if o[0] < cut]
+    print("    tone minus picture (ms): " + ", ".join(
+        "%+.0f" % (d * 1000) if d is not None else "none" for _, _, d in offsets))
+    bad = [(t, d) for t, _, d in offsets if d is None or abs(d) * 1000 > SYNC_MS]
+    if bad:
+        problems.append("tones not with their pictures: %s" % ", ".join(
+            "%.2f s: %s" % (t, "none" if d is None else "%+.0f ms" % (d * 1000)) for t, d in bad))
+    # The phone's span of the pictures the file holds: from the first one
+    # shown to the end of the last (where the next one began).
+    when = {index: t for t, index, _ in source}
+    order = sorted(when)
+    indexes = [index for _, index, _ in shown]
+    if -1 in indexes or any(i not in when for i in indexes):
+        return problems + ["pictures without an index of the clip: %s" % indexes[:40]]
+    first, last = min(indexes), max(indexes)
+    later = [i for i in order if i > last]
+    interval = (when[order[1]] - when[order[0]]) if len(order) > 1 else 0.0
+    end = when[later[0]] if later else when[last] + interval
+    phone = end - when[first]
+    picture = spans["video"][1] - spans["video"][0]
+    step = end - when[last]
+    white = {index for _, index, w in source if w}
+    whites = sum(1 for i in order if first <= i <= last and i in white)
+    found = sum(1 for _, _, white in shown if white)
+    print("    picture track %.3f s, the phone showed its pictures %.3f s; sound %.3f-%.3f s; %d of %d white"
+          " pictures" % (picture, phone, spans["audio"][0], spans["audio"][1], found, whites))
+    if abs(picture - phone) > step + 0.001:
+        problems.append("picture track %.3f s, the phone showed its pictures %.3f s" % (picture, phone))
+    if found != whites:
+        problems.append("%d white pictures, the phone sent %d" % (found, whites))
+    return problems
+
+
 def check(folder, name):
     problems = []
     expect = json.load(open(os.path.join(folder, name), encoding="utf-8"))
@@ -194,7 +263,9 @@ def check(folder, name):
         if expect["keyframes"] >= 0 and keys != expect["keyframes"]:
             problems.append("%d keyframes, expected %d" % (keys, expect["keyframes"]))
         fps = expect["fps"]
-        if vp and expect["videoFrames"] >= 0:
+        # Pictures one interval apart, shown when decoded or in a steady order.
+        steady = not expect.get("intervals") and not expect.get("compositions")
+        if vp and expect["videoFrames"] >= 0 and steady:
             duration = float(v.get("duration", "0"))
             sent = expect["videoFrames"] / fps
             if abs(duration - sent) > 1.0 / fps:
@@ -217,13 +288,14 @@ def check(folder, name):
         if window[0] >= 0:
             problems += silence(path, int(a["sample_rate"]), window[0], window[1])
     if want_video and want_audio and video and audio and expect.get("sameSpan", True):
-        # Both tracks cover the same span, within one AAC frame and one picture.
-        ends = []
-        for s_ in (video[0], audio[0]):
-            ends.append((float(s_.get("start_time", "0")), float(s_.get("start_time", "0")) + float(s_.get("duration", "0"))))
-        bound = 1024.0 / expect["sampleRate"] + 1.0 / expect["fps"] + 0.001
+        # Both tracks cover the same span, within one AAC frame.
+        spans = av_sync.spans(path)
+        ends = [spans.get("video", (0, 0)), spans.get("audio", (0, 0))]
+        bound = 1024.0 / expect["sampleRate"] + 0.001
         if abs(ends[0][0] - ends[1][0]) > bound or abs(ends[0][1] - ends[1][1]) > bound:
             problems.append("picture %.3f-%.3f s, sound %.3f-%.3f s" % (ends[0] + ends[1]))
+    if expect.get("syncClip") and want_video and want_audio and video and audio:
+        problems += sync(path, os.path.join(DATA, expect["syncClip"]), int(audio[0]["sample_rate"]))
     # Every sample decodes without a complaint.
     rc, out, err = run(["ffmpeg", "-nostdin", "-v", "warning", "-i", path, "-f", "null", "-"])
     if rc != 0 or err.strip():
@@ -239,12 +311,24 @@ def check(folder, name):
         if t["handler"] == "vide":
             if t["scale"] != 90000:
                 problems.append("video time scale %d" % t["scale"])
-            deltas = {d for _, d in t["stts"]}
-            if t["stts"] and deltas != {90000 // expect["fps"]}:
-                problems.append("video sample durations %s, expected %d" % (sorted(deltas), 90000 // expect["fps"]))
+            allowed = expect.get("intervals") or [90000 // expect["fps"]]
+            slack = expect.get("intervalSlack", 0)
+            # All but the last sample, which lasts until the picture track ends.
+            entries = t["stts"][:-1] if t["stts"] and t["stts"][-1][0] == 1 else t["stts"]
+            durations = {d for _, d in entries}
+            odd = sorted({d for d in durations if all(abs(d - a) > slack for a in allowed)})
+            if odd:
+                problems.append("video sample durations %s, expected %s" % (odd[:20], allowed))
             a = t["avcc"]
             if not a or a[0] != 1 or (a[4] & 3) != 3 or (a[5] & 0x1F) != 1:
                 problems.append("avcC missing or not one SPS with 4-byte lengths")
+            wanted = expect.get("compositions") or []
+            if wanted:
+                offsets = t["offsets"] or [0] * t["samples"]
+                if offsets != wanted:
+                    first = next((i for i, (a, b) in enumerate(zip(offsets, wanted)) if a != b), min(len(offsets), len(wanted)))
+                    problems.append("composition offsets %s from sample %d, expected %s (%d and %d samples)" % (
+                        offsets[first:first + 5], first, wanted[first:first + 5], len(offsets), len(wanted)))
             reordered = expect.get("reordered", -1)
             if reordered >= 0 and t["ctts"] != bool(reordered):
                 problems.append("composition offsets (ctts) %s" % ("missing" if reordered else "where none were sent"))

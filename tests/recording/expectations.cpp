@@ -25,9 +25,14 @@ bool WriteRecordingExpectations(const std::wstring& path, const RecordingExpect&
   fprintf(f,
           "{\"file\": \"%s\", \"width\": %d, \"height\": %d, \"fps\": %d, \"videoFrames\": %lld, "
           "\"keyframes\": %d, \"sampleRate\": %d, \"channels\": %d, \"audioFrames\": %lld, "
-          "\"reordered\": %d, \"indexed\": %s, \"silence\": [%.3f, %.3f], \"sameSpan\": %s}\n",
+          "\"reordered\": %d, \"indexed\": %s, \"silence\": [%.3f, %.3f], \"sameSpan\": %s, "
+          "\"intervalSlack\": %d, \"syncClip\": \"%s\", \"intervals\": [",
           name.c_str(), e.width, e.height, e.fps, static_cast<long long>(e.videoFrames), e.keyframes, e.sampleRate,
           e.channels, static_cast<long long>(e.audioFrames), e.reordered, e.indexed ? "true" : "false", e.silentFrom,
-          e.silentTo, e.sameSpan ? "true" : "false");
+          e.silentTo, e.sameSpan ? "true" : "false", e.intervalSlack, e.syncClip.c_str());
+  for (size_t i = 0; i < e.intervals.size(); ++i) fprintf(f, "%s%d", i ? ", " : "", e.intervals[i]);
+  fprintf(f, "], \"compositions\": [");
+  for (size_t i = 0; i < e.compositions.size(); ++i) fprintf(f, "%s%d", i ? ", " : "", e.compositions[i]);
+  fprintf(f, "]}\n");
   return fclose(f) == 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct RecordingExpect {
   int width = 0, height = 0, fps = 0;  // width 0: no video track; -1: one of any size
@@ -25,6 +26,18 @@ struct RecordingExpect {
   // phone sends them, whose picture and sound times run apart (a picture
   // that stalls has its sound written all the same).
   bool sameSpan = true;
+  // The video sample durations allowed (all but the last sample's), in
+  // 1/90000 s, and how far one may be from them; none given: one picture of
+  // the announced rate, exactly.
+  std::vector<int> intervals;
+  int intervalSlack = 0;
+  // The composition offset of each video sample in decoding order, in
+  // 1/90000 s, as the file is to hold them (none given: not checked).
+  std::vector<int> compositions;
+  // The file records this sync clip of tests/data (make-sync-clips.sh): its
+  // tones are checked against its white pictures, and the picture track's
+  // span against the phone's.
+  std::string syncClip;
 
   RecordingExpect& Tracks(int w, int h, int framesPerSecond, int rate = 0, int ch = 0) {
     width = w;

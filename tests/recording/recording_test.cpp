@@ -264,14 +264,18 @@ INSTANTIATE_TEST_SUITE_P(Clips, ClipRecording, ::testing::ValuesIn(kClipCases),
                          });
 
 // Composition times are the phone's: one that would show a picture before
-// its decoding time (negative), or absurdly late, is bounded, and every
-// picture still goes into the file.
+// its decoding time (negative), or absurdly late, is bounded to 0..1 s, and
+// every picture still goes into the file. The offsets are read back from
+// the file: the first second's pictures (some of them negative, down to the
+// 24-bit field's least) are shown when decoded, the later ones (the field's
+// most) one second after.
 TEST(Recording, CompositionTimesOutOfRangeAreBoundedAndNoPictureIsLost) {
   const Clip clip = LoadClip("bars-640x480-stereo.flv");
   RecordingState r;
   r.ResetCapture(Format(640, 480, 30, 0, 0), false);
   const std::wstring path = OutPath(L"composition-out-of-range.mp4");
   int pictures = 0;
+  Expect e;
   for (const ClipPacket& p : clip.packets) {
     if (!p.video) continue;
     if (!IsPicture(p)) {
@@ -281,13 +285,18 @@ TEST(Recording, CompositionTimesOutOfRangeAreBoundedAndNoPictureIsLost) {
     if (pictures == 0) {
       ASSERT_TRUE(r.StartRecord(path));
     }
-    const int composition[4] = {-100, 0, 8388607, -8388608};
-    r.RecordPicture(p.data.data(), int(p.data.size()), p.timestampMs, composition[pictures++ % 4]);
+    const int early[3] = {-100, 0, -8388608};
+    const bool late = pictures >= 30;
+    r.RecordPicture(p.data.data(), int(p.data.size()), p.timestampMs, late ? 8388607 : early[pictures % 3]);
+    e.compositions.push_back(late ? 90000 : 0);
+    e.Picture(p.keyframe);
+    ++pictures;
   }
-  EXPECT_EQ(r.GetCounters().videoSamples, pictures);
   r.StopRecord();
   EXPECT_TRUE(r.LastCloseComplete());
-  DeleteFileW(path.c_str());  // its pictures are shown in whatever order the phone asked for
+  EXPECT_EQ(r.GetCounters().videoSamples, pictures);
+  e.reordered = 1;
+  WriteExpectations(path, e.Tracks(640, 480, 30));
 }
 
 // --- where the sound goes ----------------------------------------------------
@@ -397,7 +406,8 @@ TEST(RecordingSound, SoundThatEndsBeforeThePictureIsMadeUpWithSilence) {
 }
 
 // Pictures that stop coming do not hold the sound back for more than a
-// second: it is written all the same.
+// second: it is written all the same, and the last picture stays on screen
+// for it, so that both tracks end together.
 TEST(RecordingSound, APictureThatStallsHoldsTheSoundAtMostASecond) {
   const Clip clip = LoadClip("bars-640x480-stereo.flv");
   RecordingState r;
@@ -413,6 +423,8 @@ TEST(RecordingSound, APictureThatStallsHoldsTheSoundAtMostASecond) {
     }
     Offer(r, p);
   }
+  r.StopRecord();
+  EXPECT_TRUE(r.LastCloseComplete());
   const RecordingState::Counters c = r.GetCounters();
   EXPECT_EQ(c.videoSamples, 30);
   // About two seconds of sound came after the last picture; all but the
@@ -420,9 +432,11 @@ TEST(RecordingSound, APictureThatStallsHoldsTheSoundAtMostASecond) {
   const double soundMs = c.audioSamples * 1024 * 1000.0 / 44100;
   EXPECT_GT(soundMs, 1000 + 900);
   EXPECT_LT(soundMs, 1000 + 1100);
-  r.StopRecord();
-  EXPECT_TRUE(r.LastCloseComplete());
-  DeleteFileW(path.c_str());
+  Expect e;
+  e.Tracks(640, 480, 30, 44100, 2).Sound(c);
+  e.videoFrames = -1;  // 30, as counted above, the last one lasting a second longer
+  e.keyframes = 1;
+  WriteExpectations(path, e);
 }
 
 // A file without pictures gets its sound as it comes; a gap of up to ten
@@ -565,6 +579,8 @@ TEST(Recording, DamagedPicturesAreLeftOutUpToTheNextKeyframe) {
   EXPECT_EQ(r.GetCounters().videoSamples, e.videoFrames);
   EXPECT_EQ(e.videoFrames, 20);
   EXPECT_EQ(r.GetCounters().videoLeftOut, 90 - e.videoFrames);
+  // The picture before each span left out stays on screen for it (26 pictures).
+  e.intervals = {3000, 26 * 3000};
   WriteExpectations(path, e.Tracks(640, 480, 30));
 }
 
@@ -749,7 +765,8 @@ TEST(Recording, AnSpsTwiceBeforeAnyPpsCountsTwiceAndTheSecondWins) {
   Expect e;
   OfferPictures(r, small.Video(), 2, &e);
   r.StopRecord();
-  WriteExpectations(path, e.Tracks(320, 240, 30));
+  // The phone sends 25 pictures a second (30 announced): the file has 25.
+  WriteExpectations(path, e.Tracks(320, 240, 25));
 }
 
 TEST(Recording, ARecordingStoppedBeforeItsFirstPictureLeavesNoFile) {
