@@ -94,6 +94,8 @@ bool Mp4Sink::Create(const std::wstring& path, DWORD* error) {
     return false;
   }
   context_->pb = io_;
+  // The bytes go out a full buffer at a time, not one write per sample.
+  context_->flush_packets = 0;
   return true;
 }
 

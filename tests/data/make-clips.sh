@@ -14,6 +14,10 @@
 #                             mono 48 kHz AAC
 #   bench-1920x1080-30.flv    3 s, 1920x1080, 30 fps, moving test pattern,
 #                             stereo 44.1 kHz AAC (for benchmarks)
+#   busy-1280x720-4m.flv      2 s, 1280x720, 30 fps, a test pattern under
+#                             moving noise at 4 Mbit/s, a phone's full rate
+#                             (more than a slow disk takes), 1 kHz tone,
+#                             stereo 48 kHz AAC
 #   size-change.flv           1 s of 640x480 colour bars followed by 1 s of a
 #                             320x240 test pattern: the second half starts
 #                             with its own AVC sequence header (made by
@@ -44,6 +48,11 @@ AENC=(-c:a aac -b:a 64k -flags +bitexact)
   -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=3" \
   -map 0:v -map 1:a "${VENC[@]}" -b:v 1200k -maxrate 1500k -bufsize 1500k "${AENC[@]}" -ac 2 -ar 44100 \
   "$OUT/bench-1920x1080-30.flv"
+
+"${FF[@]}" -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=2" \
+  -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=2" -vf "noise=alls=24:allf=t+u" \
+  -map 0:v -map 1:a "${VENC[@]}" -b:v 4000k -maxrate 4000k -bufsize 2000k "${AENC[@]}" -ac 2 -ar 48000 \
+  "$OUT/busy-1280x720-4m.flv"
 
 "${FF[@]}" -f lavfi -i "smptebars=size=640x480:rate=30:duration=1" \
   -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=1" \

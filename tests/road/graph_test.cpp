@@ -12,18 +12,26 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "client/link/logger.h"
 #include "client/media/media_render_impl.h"
 #include "filters/source/shared_memory.h"
 #include "platform/dshow/qedit_decls.h"
 #include "shared/kestra_source_ids.h"
 #include "tests/doubles/fakecam/fakecam_control.h"
 #include "tests/doubles/fakemic/fake_mic.h"
+#include "tests/appcore/test_paths.h"
 #include "tests/media/clip.h"
 #include "tests/media/picture_check.h"
 #include "tests/renderer/renderer_test_support.h"
 #include "tests/road/driver_camera.h"
+#include "tests/recording/expectations.h"
 #include "tests/road/road_support.h"
 #include "tools/soak/handle_census.h"
 
@@ -54,21 +62,75 @@ MediaFormat FormatOf(const ClipInfo& clip, int sampleRate = 44100, int channels 
 // Pushes a clip's packets as the media centre would, at the clip's pace (a
 // phone is paced by its camera and microphone), or, with `burst`, the
 // packets of the clip's first `burst` ms at once (what the serving thread
-// reads after a slow start of the graphs).
-void PushClip(MediaRender& render, const Clip& clip, bool video, bool audio, int burstMs = 0) {
+// reads after a slow start of the graphs). With `loops`, the clip plays that
+// many times on, its configuration sent once, as a phone streams on.
+void PushClip(MediaRender& render, const Clip& clip, bool video, bool audio, int burstMs = 0, int loops = 1) {
   const ULONGLONG start = GetTickCount64();
   const int first = clip.packets.empty() ? 0 : clip.packets.front().timestampMs;
+  // A play lasts from the first picture to one interval past the last.
+  int firstPicture = INT32_MAX, lastPicture = 0;
   for (const ClipPacket& p : clip.packets) {
-    const ULONGLONG due = start + static_cast<ULONGLONG>(p.timestampMs - first);
-    const ULONGLONG now = GetTickCount64();
-    if (due > now && p.timestampMs - first >= burstMs) Sleep(static_cast<DWORD>(due - now));
-    if (p.video && video) {
-      render.PushVideo(p.data.data(), static_cast<int>(p.data.size()), p.timestampMs, 0, p.startCodeLength,
-                       p.keyframe);
-    } else if (!p.video && audio) {
-      render.PushAudio(p.data.data(), static_cast<int>(p.data.size()), p.timestampMs, 0);
+    if (!p.video || p.startCodeLength == 4) continue;
+    firstPicture = std::min(firstPicture, p.timestampMs);
+    lastPicture = std::max(lastPicture, p.timestampMs);
+  }
+  const int playMs = lastPicture - firstPicture + 33;
+  for (int loop = 0; loop < loops; ++loop) {
+    for (const ClipPacket& p : clip.packets) {
+      if (loop > 0 && (p.audioConfig || p.startCodeLength == 4)) continue;
+      const int at = p.timestampMs - first + loop * playMs;
+      const ULONGLONG due = start + static_cast<ULONGLONG>(at);
+      const ULONGLONG now = GetTickCount64();
+      if (due > now && at >= burstMs) Sleep(static_cast<DWORD>(due - now));
+      if (p.video && video) {
+        render.PushVideo(p.data.data(), static_cast<int>(p.data.size()), first + at, p.compositionMs,
+                         p.startCodeLength, p.keyframe);
+      } else if (!p.video && audio) {
+        render.PushAudio(p.data.data(), static_cast<int>(p.data.size()), first + at, 0);
+      }
     }
   }
+}
+
+// The longest time between two pictures the stand-in driver camera got,
+// from the first picture after the watch began to its end.
+class CameraGapWatch {
+public:
+  explicit CameraGapWatch(const fakecam::Camera& camera) : camera_(camera), thread_([this] { Run(); }) {}
+  ~CameraGapWatch() { End(); }
+  DWORD End() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return longest_;
+  }
+
+private:
+  void Run() {
+    uint32_t last = camera_.Read().frameSets;
+    ULONGLONG lastAt = 0;
+    while (!stop_) {
+      const uint32_t now = camera_.Read().frameSets;
+      const ULONGLONG at = GetTickCount64();
+      if (now != last) {
+        if (lastAt) longest_ = std::max<DWORD>(longest_, static_cast<DWORD>(at - lastAt));
+        last = now;
+        lastAt = at;
+      }
+      Sleep(1);
+    }
+  }
+
+  const fakecam::Camera& camera_;
+  std::atomic<bool> stop_{false};
+  DWORD longest_ = 0;
+  std::thread thread_;
+};
+
+std::string ReadText(const std::wstring& path) {
+  std::ifstream in(road::Narrow(path), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool HasFilter(IGraphBuilder* graph, const wchar_t* name, CLSID* clsid = nullptr) {
@@ -192,6 +254,80 @@ INSTANTIATE_TEST_SUITE_P(Table, DriverPictures,
                                            ModeCase{"SoftwareWide", -1, kWide}, ModeCase{"AutoWide", 0, kWide},
                                            ModeCase{"Dxva2Wide", 2, kWide}, ModeCase{"D3d11vaWide", 3, kWide}),
                          [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+
+// A recording onto a disk that does not keep up (every write takes 300 ms:
+// about 210 KB/s, where the phone sends 4 Mbit/s): the camera's pictures
+// keep coming as they do without a recording, the recording leaves out what
+// the disk cannot take (counted, and said in the log), and its file plays
+// (read afterwards by road_graph_recording_ffprobe_check).
+TEST_F(GraphTest, ARecordingOntoASlowDiskNeverHoldsUpTheCamera) {
+  RegisterRender();
+  ASSERT_TRUE(road::InstallDriverCamera(&camera_));
+  const std::wstring folder = WinePathFromEnv("TAVRO_GRAPH_RECORDING_DIR");
+  ASSERT_FALSE(folder.empty()) << "TAVRO_GRAPH_RECORDING_DIR is not set";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring path = folder + L"\\slow-disk.mp4";
+  DeleteFileW(path.c_str());
+  const Clip clip = LoadClip("busy-1280x720-4m.flv");
+  const ClipInfo busy = {"busy-1280x720-4m.flv", 1280, 720};
+  std::atomic<int> slowWrites{0};
+  MediaRenderParts parts;
+  parts.recording.fileOutput = [&](HANDLE file, const uint8_t* data, DWORD size) {
+    Sleep(300);
+    ++slowWrites;
+    DWORD written = 0;
+    return WriteFile(file, data, size, &written, nullptr) && written == size;
+  };
+  g_debugMode = true;
+  const std::wstring log = Logger::Instance().Path();
+  render_ = std::make_unique<MediaRenderImpl>(std::move(parts));
+  render_->SetAudioOutput(nullptr, false, 0);
+  render_->SetDecoderMode(-1);
+  const MediaFormat format = FormatOf(busy, 48000, 2);
+  render_->SetMediaFormat(&format);
+  render_->Startup();
+  ASSERT_TRUE(render_->HasDriverRenderer());
+
+  // Without a recording first, then with one: the same pictures, pushed the same way.
+  DWORD gaps[2] = {};
+  RecordingState::Counters c;
+  for (int recording = 0; recording < 2; ++recording) {
+    if (recording) {
+      ASSERT_TRUE(render_->StartRecord(path));
+    }
+    CameraGapWatch watch(camera_);
+    PushClip(*render_, clip, true, true, 0, 5);
+    gaps[recording] = watch.End();
+  }
+  const ULONGLONG stopping = GetTickCount64();
+  render_->StopRecord();
+  const ULONGLONG stopMs = GetTickCount64() - stopping;
+  c = render_->Recording().GetCounters();
+  g_debugMode = false;
+  render_->Stop();
+  std::printf("longest gap between the camera's pictures: %lu ms without a recording, %lu ms with one; %d slow "
+              "writes; %lld pictures and %lld sound frames left out; the close took %llu ms\n",
+              gaps[0], gaps[1], slowWrites.load(), c.picturesBehindDisk, c.soundBehindDisk, stopMs);
+  EXPECT_GT(gaps[0], 0u);
+  // The run's noise on a loaded machine; a serving thread that waited for
+  // the disk would leave gaps of its 300 ms writes.
+  EXPECT_LE(gaps[1], std::max<DWORD>(2 * gaps[0], gaps[0] + 150));
+  EXPECT_GT(c.picturesBehindDisk, 0);
+  EXPECT_GT(c.soundBehindDisk, 0);
+  EXPECT_GT(c.videoSamples, 0);
+  EXPECT_TRUE(render_->Recording().LastCloseComplete());
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find("Recording: the disk did not keep up"), std::string::npos) << text;
+
+  RecordingExpect e;
+  e.Tracks(1280, 720, 30, 48000, 2);
+  e.videoFrames = c.videoSamples;
+  e.keyframes = -1;
+  e.audioFrames = c.audioSamples;
+  // A picture before pictures left out stays on screen for them.
+  for (int k = 1; k <= 300; ++k) e.intervals.push_back(3000 * k);
+  EXPECT_TRUE(WriteRecordingExpectations(path, e));
+}
 
 TEST_F(GraphTest, SnapshotTakesTheNextPictureOfTheDriverRenderer) {
   RegisterRender();
