@@ -68,9 +68,10 @@ set(TAVRO_TESTS32_FILTER_road_transport_test "Regsvr32Command.*")
 # software decoding, and at the plain size with the automatic choice (the
 # hardware choices fall back to the same software path under Wine, ten
 # seconds a case in the emulator); not the calling-order cases of start and
-# stop:
+# stop; not the recording onto a slow disk, which compares the camera's
+# pacing with and without it at 720p and 30 fps (the emulator keeps neither):
 set(TAVRO_TESTS32_FILTER_road_graph_test
-  "-*DriverPictures*/AutoWide:*DriverPictures*/Dxva2Wide:*DriverPictures*/D3d11vaWide:*StopWithoutStartupAndASecondStopDoNothing:*AStartupWithoutStopTearsTheOldGraphsDown")
+  "-*DriverPictures*/AutoWide:*DriverPictures*/Dxva2Wide:*DriverPictures*/D3d11vaWide:*StopWithoutStartupAndASecondStopDoNothing:*AStartupWithoutStopTearsTheOldGraphsDown:*ARecordingOntoASlowDiskNeverHoldsUpTheCamera")
 if(TAVRO_BUILD_TESTS32)
   # The leg's list of what to run, written once every test is known: one test
   # program a line, with how it may run (serial: machine-wide names, never
