@@ -226,6 +226,7 @@ void RecordingTimeline::WriteSilence(int64_t frames) {
 
 void RecordingTimeline::WritePicture(const HeldPicture& p, int64_t duration) {
   sink_->WritePicture(p.data.data(), p.data.size(), p.key, p.sample.dts, p.sample.pts, duration);
+  videoEnd_ = std::max(videoEnd_, p.sample.pts + duration);
   ++pictureCount_;
 }
 
