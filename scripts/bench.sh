@@ -7,7 +7,8 @@
 #   bash scripts/bench.sh media      the client's decode path against a bare
 #                                    FFmpeg decode (mediabench)
 #   bash scripts/bench.sh latency    per picture, phone simulator to a camera
-#                                    application through Tavro.exe (tools/latency)
+#                                    application through Tavro.exe (tools/latency;
+#                                    --record on: while Tavro.exe records)
 #   bash scripts/bench.sh soak       30 minutes (--minutes N) of good and hostile
 #                                    phones over Wi-Fi and USB through Tavro.exe
 #                                    with a camera application reading: checks,

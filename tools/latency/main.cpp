@@ -19,7 +19,10 @@
 //
 //   latency [--clip FILE] [--host H] [--port N] [--modes variable,paced]
 //           [--width W --height H] [--format yuy2|rgb24|rgb32] [--loops N]
-//           [--probe FILE] [--keep-logs DIR]
+//           [--probe FILE] [--keep-logs DIR] [--record on]
+//
+// With --record on, the phone presses its record button as it starts
+// streaming and again at its end: the delays while the client records.
 //
 // Needs the client running and serving phones, and KestraSource.ax (of this
 // architecture) registered. "bash scripts/bench.sh latency" does all of that.
@@ -52,6 +55,7 @@ struct Options {
   int loops = 2;
   std::string probe;  // default: camera_probe.exe next to this program
   std::string keepLogs;
+  bool record = false;  // the phone records its stream in the client
 };
 
 // The phone's connection, noting when each picture's media message starts
@@ -176,6 +180,10 @@ bool RunMode(const Options& o, const FlvClip& clip, int clipPictures, const std:
         phone.realTime = true;
         phone.loops = o.loops;
         phone.holdMs = 1000;  // the last pictures reach the camera meanwhile
+        if (o.record) {
+          const uint8_t record = static_cast<uint8_t>(PhoneCommandCode::Record);
+          phone.commands = {{record, 1, 500}, {record, 0, static_cast<uint32_t>(seconds * 1000) - 500}};
+        }
         PhoneSim sim(phone, &clip);
         FrameWatch watch;
         const bool watching = watch.Start();
@@ -238,6 +246,9 @@ bool Parse(int argc, char** argv, Options* o) {
       o->probe = v;
     } else if (a == "--keep-logs") {
       o->keepLogs = v;
+    } else if (a == "--record") {
+      if (v != "on" && v != "off") return false;
+      o->record = v == "on";
     } else {
       return false;
     }
@@ -252,7 +263,8 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &o)) {
     fprintf(stderr,
             "usage: latency [--clip FILE] [--host H] [--port N] [--modes variable,paced] [--width W --height H]\n"
-            "               [--format yuy2|rgb24|rgb32] [--loops N] [--probe FILE] [--keep-logs DIR]\n");
+            "               [--format yuy2|rgb24|rgb32] [--loops N] [--probe FILE] [--keep-logs DIR]\n"
+            "               [--record on]\n");
     return 1;
   }
   if (o.clip.empty()) o.clip = TestDataPath("latency-1920x1080-30.flv");
