@@ -225,14 +225,7 @@ void RecordingState::CloseRecording() {
   }
   std::lock_guard<std::mutex> lock(recordingLock_);
   lastCloseComplete_ = writer_->complete;
-  closed_.videoSamples = c.pictures;
-  closed_.audioSamples = c.soundFrames;
-  closed_.silentFrames = c.silentFrames;
-  closed_.audioLeftOut = c.soundLeftOut + behind.soundFrames;
-  closed_.videoLeftOut = videoLeftOut_ + behind.pictures;
-  closed_.picturesBehindDisk = behind.pictures;
-  closed_.soundBehindDisk = behind.soundFrames;
-  closed_.clockJumps = c.clockJumps;
+  closed_ = FileCountersLocked(c, behind);
   writer_.reset();
 }
 
@@ -246,11 +239,24 @@ bool RecordingState::LastCloseComplete() {
   return lastCloseComplete_;
 }
 
+RecordingState::Counters RecordingState::FileCountersLocked(const RecordingTimeline::Counts& written,
+                                                            const RecordingQueue::LeftOut& behind) const {
+  Counters c;
+  c.videoSamples = written.pictures;
+  c.audioSamples = written.soundFrames;
+  c.silentFrames = written.silentFrames;
+  c.audioLeftOut = written.soundLeftOut + behind.soundFrames;
+  c.videoLeftOut = videoLeftOut_ + behind.pictures;
+  c.picturesBehindDisk = behind.pictures;
+  c.soundBehindDisk = behind.soundFrames;
+  c.clockJumps = written.clockJumps;
+  return c;
+}
+
 RecordingState::Counters RecordingState::GetCounters() {
   // The running file's counts come from its writer; the control lock keeps
   // it from closing meanwhile, so a close in progress is waited for.
   std::lock_guard<std::mutex> control(controlLock_);
-  Counters c;
   RecordingTimeline::Counts running;
   RecordingQueue::LeftOut behind;
   if (writer_) {
@@ -258,18 +264,7 @@ RecordingState::Counters RecordingState::GetCounters() {
     behind = writer_->queue.GetLeftOut();
   }
   std::lock_guard<std::mutex> lock(recordingLock_);
-  if (writer_) {
-    c.videoSamples = running.pictures;
-    c.audioSamples = running.soundFrames;
-    c.silentFrames = running.silentFrames;
-    c.audioLeftOut = running.soundLeftOut + behind.soundFrames;
-    c.videoLeftOut = videoLeftOut_ + behind.pictures;
-    c.picturesBehindDisk = behind.pictures;
-    c.soundBehindDisk = behind.soundFrames;
-    c.clockJumps = running.clockJumps;
-  } else {
-    c = closed_;
-  }
+  Counters c = writer_ ? FileCountersLocked(running, behind) : closed_;
   c.parameterSetCount = parameterSetCount_;
   c.aacConfigCount = aacConfigCount_;
   return c;

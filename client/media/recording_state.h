@@ -57,6 +57,7 @@
 #include "client/media/aac_config.h"
 #include "client/media/mp4_sink.h"
 #include "client/media/recording_queue.h"
+#include "client/media/recording_timeline.h"
 
 // What tests put in place of the machine's parts.
 struct RecordingSeams {
@@ -152,6 +153,9 @@ private:
   void ForgetCaptureLocked();
   // Queues a packet of the running file (recording lock held).
   bool QueueLocked(RecordingPacket packet);
+  // The counters of a file from what its writer wrote and its queue left
+  // out (recording lock held).
+  Counters FileCountersLocked(const RecordingTimeline::Counts& written, const RecordingQueue::LeftOut& behind) const;
 
   const Seams seams_;
   std::mutex controlLock_;  // starts and closes, one at a time

@@ -123,19 +123,6 @@ def run_bytes(cmd):
     return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
 
 
-def band_index(row, width):
-    """The index a picture carries in its band (tools/probe/probe_index.cpp):
-    16 blocks, block 0 white, block 15 black, blocks 1-12 the bits."""
-    level = [row[(2 * b + 1) * width // 32] for b in range(16)]
-    if level[0] - level[15] < 64:
-        return -1
-    threshold = (level[0] + level[15]) // 2
-    index = 0
-    for b in range(1, 13):
-        index = index * 2 + (1 if level[b] > threshold else 0)
-    return index
-
-
 def picture_order(path, width, height):
     """Problems with the order of the pictures as a player shows them."""
     problems = []
@@ -148,7 +135,7 @@ def picture_order(path, width, height):
                               "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"])
     size = width * height
     row = height // 18
-    indexes = [band_index(raw[i * size + row * width:i * size + (row + 1) * width], width)
+    indexes = [av_sync.band_index(raw[i * size + row * width:i * size + (row + 1) * width], width)
                for i in range(len(raw) // size)]
     if len(indexes) != len(pts) or -1 in indexes:
         problems.append("pictures without their index: %s" % indexes[:40])
