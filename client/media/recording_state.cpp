@@ -1,6 +1,7 @@
 #include "client/media/recording_state.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "client/link/logger.h"
 #include "client/media/aac_config.h"
@@ -180,9 +181,19 @@ bool RecordingState::StartRecord(const std::wstring& path) {
     return false;
   }
 
+  Writer* w = writer.get();
+  try {
+    w->thread = std::thread([w] { w->Run(); });
+  } catch (const std::system_error&) {
+    // No thread to write the file with: no recording.
+    writer->sink.Discard();
+    return false;
+  }
+  writer_ = std::move(writer);
+
   std::lock_guard<std::mutex> lock(recordingLock_);
   filePath_ = created;
-  queue_ = &writer->queue;
+  queue_ = &w->queue;
   hasVideo_ = video;
   hasAudio_ = audio;
   waitingForIdr_ = video;
@@ -195,9 +206,6 @@ bool RecordingState::StartRecord(const std::wstring& path) {
   if (video && pps_ != pps) pendingPps_ = pps_;
   videoLeftOut_ = 0;
   closed_ = Counters{};
-  Writer* w = writer.get();
-  w->thread = std::thread([w] { w->Run(); });
-  writer_ = std::move(writer);
   recording_ = true;
   return true;
 }
