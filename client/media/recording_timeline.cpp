@@ -181,7 +181,8 @@ void RecordingTimeline::WriteHeldSound(bool finishing) {
   if (!sound_.Started()) {
     // Until the first picture: the last second of sound, some of which may
     // belong after it (pictures travel behind their sound).
-    while (waiting_.size() > 1 && StepMs(waiting_.front().timestampMs, waiting_.back().timestampMs) > kMaxSoundWaitMs) {
+    while (waiting_.size() > kMaxWaitingSound ||
+           (waiting_.size() > 1 && StepMs(waiting_.front().timestampMs, waiting_.back().timestampMs) > kMaxSoundWaitMs)) {
       waiting_.pop_front();
       ++soundLeftOut_;
     }
@@ -196,7 +197,9 @@ void RecordingTimeline::WriteHeldSound(bool finishing) {
       // The pictures received do not reach the middle of this frame yet.
       if (finishing) break;  // past the last picture
       // Wait for them, at most a second: a picture that stalls does not hold the sound.
-      if (StepMs(a.timestampMs, waiting_.back().timestampMs) <= kMaxSoundWaitMs) return;
+      if (waiting_.size() <= kMaxWaitingSound && StepMs(a.timestampMs, waiting_.back().timestampMs) <= kMaxSoundWaitMs) {
+        return;
+      }
     }
     sound_.Commit(a.timestampMs, a.arrivalMs, soundFrames_, p);
     if (p.keep) {

@@ -40,7 +40,8 @@
 //
 // RecordingTimeline joins the two for one file: the sound waits until the
 // pictures received reach it (so a file's two tracks end together), at most
-// a second of phone time; sound from before the first picture is left out.
+// a second of phone time (and a few hundred frames, whatever the stamps
+// say); sound from before the first picture is left out.
 //
 // Plain C++ with no platform header: builds natively too (sanitizer tests).
 // One thread at a time (the recording's writer).
@@ -171,6 +172,9 @@ public:
   // How long sound waits for its pictures, in phone time (before the first
   // picture: how much of it is kept).
   static constexpr int kMaxSoundWaitMs = 1000;
+  // The most frames that wait, whatever their stamps say (a second of the
+  // highest rate, with room).
+  static constexpr size_t kMaxWaitingSound = 256;
 
   struct Tracks {
     bool video = false;

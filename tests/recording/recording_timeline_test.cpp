@@ -339,6 +339,21 @@ TEST(RecordingTimeline, SoundFromBeforeTheFirstPictureIsLeftOut) {
   EXPECT_EQ(t.GetCounts().soundLeftOut, 24);
 }
 
+// Sound whose stamps never move on (a stuck clock) waits for no picture
+// without end: what waits stays bounded, before the first picture and after.
+TEST(RecordingTimeline, SoundOfAStuckClockWaitsBoundedBeforeAndAfterThePicture) {
+  Written w;
+  RecordingTimeline t(BothTracks(), &w);
+  for (int i = 0; i < 5000; ++i) t.Sound(Frame(0), 0, i);
+  EXPECT_GE(t.GetCounts().soundLeftOut, 5000 - int64_t(RecordingTimeline::kMaxWaitingSound));
+  t.Picture({1}, true, 0, 0, 5000);
+  for (int i = 0; i < 5000; ++i) t.Sound(Frame(5), 5, 5000 + i);
+  const RecordingTimeline::Counts n = t.GetCounts();
+  // Each frame went somewhere: written or left out, bar the few waiting.
+  EXPECT_GE(n.soundFrames - n.silentFrames + n.soundLeftOut, 10000 - int64_t(RecordingTimeline::kMaxWaitingSound) - 1);
+  t.Finish();
+}
+
 // A phone whose sound stamps jitter around the half of a frame from the
 // picture's time: the sound still goes on frame after frame, with no
 // silence put in and no frame left out.
