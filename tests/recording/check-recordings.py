@@ -183,7 +183,7 @@ def sync(path, clip, rate):
     # file (a decoder gives a frame's sound with the next one).
     cut = spans["audio"][1] - 2 * 1024.0 / rate
     offsets = [o for o in av_sync.offsets(shown, tones) if o[0] < cut]
-    print("    tone minus picture (ms): " + ", ".join(
+    print("    %s: tone minus picture (ms): " % os.path.basename(clip) + ", ".join(
         "%+.0f" % (d * 1000) if d is not None else "none" for _, _, d in offsets))
     bad = [(t, d) for t, _, d in offsets if d is None or abs(d) * 1000 > SYNC_MS]
     if bad:
