@@ -54,6 +54,9 @@ install_packages() {
 CACHE_ROOT="${TAVRO_DEPS_CACHE:-/var/cache/tavro-deps}"
 as_root mkdir -p "$CACHE_ROOT"
 exec 9>"$CACHE_ROOT/.setup.lock"
-flock 9
+# Another checkout's set-up (installing, cross-building) takes minutes, not hours.
+lock_limit="${TAVRO_SETUP_LOCK_TIMEOUT:-3600}"
+flock -w "$lock_limit" 9 ||
+  { log "another set-up has held $CACHE_ROOT/.setup.lock for more than $lock_limit s: giving up"; exit 1; }
 install_packages
 TAVRO_DEPS_CACHE="$CACHE_ROOT" "$HERE/build-deps.sh"

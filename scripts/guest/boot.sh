@@ -43,7 +43,14 @@ cmd=(qemu-system-x86_64 -nodefaults -no-reboot -display none -nic none
   -serial "file:$job/console.log")
 t=$SECONDS
 status=0
-timeout --kill-after=15 "$limit" "${cmd[@]}" </dev/null >"$job/qemu.log" 2>&1 || status=$?
+# In the background, so that a signal ends the wait at once: whoever ends
+# this script (the leg, the image maker, the test command) ends the guest.
+timeout --kill-after=15 "$limit" "${cmd[@]}" </dev/null >"$job/qemu.log" 2>&1 &
+qemu=$!
+trap 'kill -TERM "$qemu" 2>/dev/null' EXIT
+trap 'exit 1' INT TERM HUP
+wait "$qemu" || status=$?
+trap - EXIT INT TERM HUP
 if [ "$status" = 124 ] || [ "$status" = 137 ]; then
   log "the guest did not finish its job within $limit s; its console: $job/console.log"
   tail -30 "$job/console.log" >&2 || true

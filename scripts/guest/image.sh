@@ -7,7 +7,10 @@
 # the guest's scripts, shared by checkouts; runs take turns. Prints the image
 # folder on its last line.
 # Needs root (the root file system keeps its owners), mmdebstrap, mke2fs and
-# qemu-system-x86_64 (scripts/setup.sh installs them).
+# qemu-system-x86_64 (scripts/setup.sh installs them). Every step is bounded:
+#   TAVRO_GUEST_LOCK_TIMEOUT      the wait for another run making an image (3600 s)
+#   TAVRO_GUEST_DOWNLOAD_TIMEOUT  downloading and unpacking the packages (1800 s)
+# and every step is checked: the first that fails ends the script.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 log() { echo "[guest] $*" >&2; }
@@ -72,16 +75,29 @@ make_image() {
   local work="$1" sources="$1/sources" root="$1/root"
   host_sources > "$sources"
   [ -s "$sources" ] || { log "no Debian package source in this machine's apt configuration"; return 1; }
+  # (apt's time-outs: a stalled connection fails and is tried again instead
+  # of holding the download until its bound.)
   local args=(--variant=essential --architectures=amd64,i386 --include="$(IFS=,; echo "${PACKAGES[*]}")"
               --dpkgopt=force-unsafe-io
+              --aptopt='Acquire::http::Timeout "60"' --aptopt='Acquire::https::Timeout "60"'
+              --aptopt='Acquire::Retries "3"'
               --essential-hook='mkdir -p "$1/etc/initramfs-tools/conf.d" && printf "%s\n" virtio_pci virtio_blk ext4 9p 9pnet_virtio > "$1/etc/initramfs-tools/modules" && echo MODULES=list > "$1/etc/initramfs-tools/conf.d/tavro.conf"')
   local e opt
   for e in "${EXCLUDES[@]}"; do args+=(--dpkgopt="path-exclude=$e"); done
   while IFS= read -r opt; do args+=(--aptopt="$opt"); done < <(host_apt_options)
   log "making the root file system (Debian packages: ${PACKAGES[*]})"
-  local t=$SECONDS
-  mmdebstrap "${args[@]}" bookworm "$root" "$sources" >"$work/mmdebstrap.log" 2>&1 \
-    || { tail -40 "$work/mmdebstrap.log" >&2; log "mmdebstrap failed (log: $work/mmdebstrap.log)"; return 1; }
+  local t=$SECONDS limit="${TAVRO_GUEST_DOWNLOAD_TIMEOUT:-1800}" rc=0
+  # (timeout sends its signal to mmdebstrap's whole process group;
+  # mmdebstrap unmounts what it mounted in the root when it gets it.)
+  timeout --kill-after=60 "$limit" mmdebstrap "${args[@]}" bookworm "$root" "$sources" \
+    >"$work/mmdebstrap.log" 2>&1 || rc=$?
+  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+    tail -20 "$work/mmdebstrap.log" >&2
+    log "downloading and unpacking the guest's Debian packages did not end within $limit s" \
+        "(is the mirror or proxy of this machine's apt reachable? log: $work/mmdebstrap.log)"
+    return 1
+  fi
+  [ "$rc" = 0 ] || { tail -40 "$work/mmdebstrap.log" >&2; log "mmdebstrap failed (log: $work/mmdebstrap.log)"; return 1; }
   log "root file system made in $((SECONDS - t)) s ($(du -sh "$root" | cut -f1))"
   install -m 755 "$HERE/init" "$root/sbin/tavro-init"
   cp "$root"/boot/vmlinuz-* "$work/vmlinuz"
@@ -105,20 +121,40 @@ make_image() {
   log "Wine prefix made in $((SECONDS - t)) s"
 }
 
+# Removes the folder of an unfinished image. An mmdebstrap that was stopped
+# may have left the kernel's file systems mounted in its root: they are
+# unmounted first, and the removal never crosses into another file system.
+remove_unfinished() {
+  local dir="$1" m
+  [ -e "$dir" ] || return 0
+  for m in $(findmnt -rn -o TARGET | awk -v d="$dir/" 'index($0, d) == 1' | sort -r); do
+    umount -l "$m" || { log "cannot unmount $m"; return 1; }
+  done
+  rm -rf --one-file-system "$dir"
+}
+
 mkdir -p "$CACHE_ROOT"
 exec 8>"$CACHE_ROOT/.lock"
-flock 8
+lock_limit="${TAVRO_GUEST_LOCK_TIMEOUT:-3600}"
+if ! flock -w "$lock_limit" 8; then
+  log "another run has been making a guest machine for more than $lock_limit s" \
+      "(it holds $CACHE_ROOT/.lock): giving up"
+  exit 1
+fi
 if [ ! -f "$IMAGE/.done" ]; then
-  rm -rf "$IMAGE" "$CACHE_ROOT/$KEY.tmp"
-  mkdir -p "$CACHE_ROOT/$KEY.tmp"
+  work="$CACHE_ROOT/$KEY.tmp"
+  remove_unfinished "$IMAGE"
+  remove_unfinished "$work"
+  mkdir -p "$work"
   t0=$SECONDS
-  if ! make_image "$CACHE_ROOT/$KEY.tmp"; then
-    log "the guest machine could not be made: the 32-bit programs cannot be run"
-    exit 1
-  fi
-  rm -rf "$CACHE_ROOT/$KEY.tmp/prepare"
-  touch "$CACHE_ROOT/$KEY.tmp/.done"
-  mv "$CACHE_ROOT/$KEY.tmp" "$IMAGE"
+  # Called plainly (not as a condition), so that set -e holds inside it: the
+  # first step that fails ends the script, with this message.
+  trap 'log "the guest machine could not be made: the 32-bit programs cannot be run"' EXIT
+  make_image "$work"
+  trap - EXIT
+  rm -rf "$work/prepare"
+  touch "$work/.done"
+  mv "$work" "$IMAGE"
   log "guest machine made in $((SECONDS - t0)) s: $IMAGE"
   # Earlier images (of other versions of these scripts) go: each is gigabytes.
   find "$CACHE_ROOT" -mindepth 1 -maxdepth 1 -type d ! -name "$KEY" -mmin +1440 -exec rm -rf {} + 2>/dev/null || true

@@ -37,10 +37,10 @@ Xvfb :9 -screen 0 1280x1024x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
 export DISPLAY=:9
 wait_for 60 test -e /tmp/.X11-unix/X9 || fail "Xvfb did not start"
 wineserver -p
-wine wineboot >"$OUT/wineboot.log" 2>&1 || true
+timeout 300 wine wineboot >"$OUT/wineboot.log" 2>&1 || true
 winpath() { echo "Z:${1//\//\\}"; }
 query() { # VIEW KEY: the default value of a registry key in the 32- or 64-bit view
-  wine reg query "$2" /ve "/reg:$1" 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
+  timeout 60 wine reg query "$2" /ve "/reg:$1" 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
 }
 registered() { [ "$(query "$1" "$2")" = "$3" ]; }  # VIEW KEY VALUE
 ended() { ! kill -0 "$1" 2>/dev/null; }  # PID
@@ -58,7 +58,7 @@ LOG="$WINEPREFIX/drive_c/tavro.log"
 rm -f "$LOG"
 
 # As the installer does: the 32-bit regsvr32 registers the driver renderer.
-check "32-bit regsvr32 registers KestraRender.ax" wine "$REGSVR32" /s "$DIR_WIN\\KestraRender.ax"
+check "32-bit regsvr32 registers KestraRender.ax" timeout 120 wine "$REGSVR32" /s "$DIR_WIN\\KestraRender.ax"
 check "KestraRender.ax is registered in the 32-bit view" registered 32 "$RENDERER_KEY" "$DIR_WIN\\KestraRender.ax"
 check "KestraRender.ax is not registered in the 64-bit view" registered 64 "$RENDERER_KEY" ""
 
@@ -104,10 +104,16 @@ kill -KILL "$sim"; wait "$sim" 2>/dev/null
 check "Tavro.exe notices that the phone has gone" wait_for 120 logged "NET loop end"
 # The tray's confirmed Exit, from outside.
 check "tavro_exit asks Tavro.exe to exit" timeout 120 wine "$(winpath "$BUILD/bin/tavro_exit.exe")"
-check "Tavro.exe ends" wait_for 120 ended "$tavro"
-# The tray's Exit destroys the main window, which ends the message loop with 1.
-wait "$tavro"; code=$?
-[ "$code" = 1 ] && ok "Tavro.exe exited with 1, as the tray's Exit ends it" || fail "Tavro.exe exited with $code"
+if wait_for 120 ended "$tavro"; then
+  ok "Tavro.exe ends"
+  # The tray's Exit destroys the main window, which ends the message loop with 1.
+  wait "$tavro"; code=$?
+  [ "$code" = 1 ] && ok "Tavro.exe exited with 1, as the tray's Exit ends it" || fail "Tavro.exe exited with $code"
+else
+  # Ended by force, so that it holds up nothing: the test programs still run.
+  kill -KILL "$tavro" 2>/dev/null; wait "$tavro" 2>/dev/null
+  fail "Tavro.exe did not end within 120 s of tavro_exit (ended by force)"
+fi
 cp "$LOG" "$OUT/tavro.log" 2>/dev/null || fail "Tavro.exe left no debug log"
 # Access violation, illegal instruction, stack overflow, privileged instruction.
 faults="$(grep -a 'dispatch_exception code=\(c0000005\|c000001d\|c00000fd\|c0000096\)' "$OUT/tavro.out" | head -3)"
@@ -117,17 +123,17 @@ saved() { # the file a log line names, copied to OUT/NAME
   local win unix
   win="$(sed -n "s/.*$1 \(.*\)\r\{0,1\}$/\1/p" "$LOG" | tail -1 | tr -d '\r')"
   [ -n "$win" ] || return 1
-  unix="$(wine winepath.exe -u "$win" 2>/dev/null | tr -d '\r')"
+  unix="$(timeout 60 wine winepath.exe -u "$win" 2>/dev/null | tr -d '\r')"
   cp "$unix" "$OUT/$2"
 }
 check "the recording was saved" saved "Recording started:" recording.mp4
 check "the snapshot was saved" saved "Snapshot:" snapshot.jpg
 
 # --- Uninstalling: the 32-bit regsvr32 removes what it registered.
-check "32-bit regsvr32 unregisters KestraSource.ax" wine "$REGSVR32" /u /s "$DIR_WIN\\KestraSource.ax"
-check "32-bit regsvr32 unregisters KestraRender.ax" wine "$REGSVR32" /u /s "$DIR_WIN\\KestraRender.ax"
+check "32-bit regsvr32 unregisters KestraSource.ax" timeout 120 wine "$REGSVR32" /u /s "$DIR_WIN\\KestraSource.ax"
+check "32-bit regsvr32 unregisters KestraRender.ax" timeout 120 wine "$REGSVR32" /u /s "$DIR_WIN\\KestraRender.ax"
 check "64-bit regsvr32 unregisters x64\\KestraSource.ax" \
-  wine 'C:\windows\system32\regsvr32.exe' /u /s "$DIR_WIN\\x64\\KestraSource.ax"
+  timeout 120 wine 'C:\windows\system32\regsvr32.exe' /u /s "$DIR_WIN\\x64\\KestraSource.ax"
 check "no KestraSource class is left in the 32-bit view" registered 32 "$SOURCE_KEY" ""
 check "no KestraSource class is left in the 64-bit view" registered 64 "$SOURCE_KEY" ""
 check "no KestraRender class is left in the 32-bit view" registered 32 "$RENDERER_KEY" ""
@@ -140,19 +146,59 @@ export TAVRO_DIST_DIR="$BUILD/dist" TAVRO_PROGRAM_DIR="$BUILD/dist" TAVRO_BIN_DI
 export TAVRO_SOURCE_DIR="$ROOT" TAVRO_TEST_TIMEOUT=600
 mkdir -p "$OUT/tests"
 : > "$OUT/tests/failed.txt"
+# One line a test program that ran: NAME CASES LISTED RAN, where CASES is
+# every case of the program, LISTED those its filter selects and RAN those
+# that ran to their end (passed, or skipped where that is allowed).
+: > "$OUT/tests/counts.txt"
+# listed NAME [FILTER]: how many cases the program lists (under the filter).
+listed() {
+  local list="$OUT/tests/$1.list${2:+-filtered}.txt"
+  (cd "$BUILD/i686/bin" && timeout 300 wine "$1.exe" --gtest_list_tests ${2:+"--gtest_filter=$2"} \
+     >"$list" 2>"$list.err" </dev/null) || return 1
+  tr -d '\r' < "$list" | grep -c '^  [^ ]' || true
+}
+# reported XML RESULT: how many cases of a GoogleTest report ended so
+# (completed, skipped). The report is written when the program ends as it
+# should; one that ended early left none, and so no case.
+reported() { grep -c "<testcase .*status=\"run\" result=\"$2\"" "$1" 2>/dev/null || true; }
 run_tests() { # KIND: every test program of that kind, one after another
-  local t kind filter s rc
+  local t kind filter s rc out xml cases want passed skipped why counted
   while read -r t kind filter; do
     [ "$kind" = "$1" ] || continue
     s=$SECONDS
-    (cd "$BUILD/i686/bin" && timeout 900 wine "$t.exe" ${filter:+"--gtest_filter=$filter"} \
-       >"$OUT/tests/$t.txt" 2>&1 </dev/null)
-    rc=$?
-    if [ "$rc" = 0 ]; then
-      echo "[32-bit] ok: $t ($(grep -a '^\[  PASSED  \]' "$OUT/tests/$t.txt" | tr -d '\r' | sed 's/^\[  PASSED  \] //; s/\.$//'); $((SECONDS - s)) s)"
+    out="$OUT/tests/$t.txt"; xml="$OUT/tests/$t.xml"
+    rm -f "$xml"
+    why=
+    if ! cases="$(listed "$t")"; then
+      why="its cases could not be listed (output: $OUT/tests/$t.list.txt)"
+    elif [ -n "$filter" ] && ! want="$(listed "$t" "$filter")"; then
+      why="its cases could not be listed (output: $OUT/tests/$t.list-filtered.txt)"
     else
-      echo "[32-bit] FAILED: $t exited with $rc ($((SECONDS - s)) s; output: $OUT/tests/$t.txt)"
-      grep -a '^\[  FAILED  \] [A-Za-z]' "$OUT/tests/$t.txt" | tr -d '\r' | sort -u | sed 's/^/    /'
+      [ -n "$filter" ] || want=$cases
+      (cd "$BUILD/i686/bin" && timeout 900 wine "$t.exe" ${filter:+"--gtest_filter=$filter"} \
+         "--gtest_output=xml:$(winpath "$xml")" >"$out" 2>&1 </dev/null)
+      rc=$?
+      passed="$(reported "$xml" completed)"
+      skipped="$(reported "$xml" skipped)"
+      echo "$t $cases $want $((passed + skipped))" >> "$OUT/tests/counts.txt"
+      if [ "$rc" != 0 ]; then
+        why="exited with $rc"
+      elif [ "$want" = 0 ]; then
+        why="its filter '$filter' selects none of its $cases cases"
+      elif [ "$((passed + skipped))" != "$want" ]; then
+        why="$((passed + skipped)) of the $want cases it lists${filter:+ under its filter} ran"
+      elif [ -n "${CI:-}" ] && [ "$skipped" != 0 ]; then
+        why="$skipped case(s) skipped, and CI is set"
+      fi
+    fi
+    if [ -z "$why" ]; then
+      counted="$passed passed"
+      [ "$skipped" = 0 ] || counted+=", $skipped skipped"
+      [ "$want" = "$cases" ] || counted+=", $((cases - want)) left out here"
+      echo "[32-bit] ok: $t: $counted ($((SECONDS - s)) s)"
+    else
+      echo "[32-bit] FAILED: $t: $why ($((SECONDS - s)) s; output: $out)"
+      grep -a '^\[  FAILED  \] [A-Za-z]' "$out" 2>/dev/null | tr -d '\r' | sort -u | sed 's/^/    /'
       echo "$t" >> "$OUT/tests/failed.txt"
     fi
   done < "$TESTS"

@@ -48,9 +48,10 @@ while read -r t _; do
   [ -f "$BUILD/i686/bin/$t.exe" ] || { log "FAILED: $t.exe was not built 32-bit"; exit 1; }
 done < "$JOB/tests.txt"
 
+# CI goes along: the skip policy holds in the guest as here.
 cat > "$JOB/job.sh" <<EOF
 #!/bin/sh
-export TAVRO_SOURCE_DIR='$ROOT' TAVRO_BUILD_DIR='$BUILD' OUT=/job/out TESTS=/job/tests.txt
+export TAVRO_SOURCE_DIR='$ROOT' TAVRO_BUILD_DIR='$BUILD' OUT=/job/out TESTS=/job/tests.txt CI='${CI:-}'
 exec bash '$HERE/leg32-job.sh' >/job/job.log 2>&1
 EOF
 chmod +x "$JOB/job.sh"
@@ -59,12 +60,18 @@ log "booting the guest (at most $LIMIT s)"
 t1=$SECONDS
 TAVRO_GUEST_SHARES="$shares" "$HERE/boot.sh" "$IMAGE" "$JOB" "$LIMIT" &
 boot=$!
+# Ended early, the leg ends the guest (boot.sh ends the emulator).
+trap 'kill -TERM "$boot" 2>/dev/null' EXIT
+trap 'exit 1' INT TERM HUP
 # The job's steps as they happen.
 touch "$JOB/job.log"
 tail -n +1 -f --pid="$boot" "$JOB/job.log" 2>/dev/null | grep --line-buffered '^\[32-bit\]\|^    ' &
+follow=$!
 status=0
 wait "$boot" || status=$?
-sleep 1
+trap - EXIT INT TERM HUP
+# tail ends within a second of the guest, having shown the job's last lines.
+wait "$follow" || true
 log "the guest ran for $((SECONDS - t1)) s"
 
 failed=0
@@ -97,10 +104,23 @@ else
   log "FAILED: the snapshot ($(cat "$JOB/out/snapshot.txt" 2>/dev/null))"; failed=1
 fi
 
+# The totals: test programs, the cases that ran, the cases the emulator's
+# list leaves out (cmake/Tavro.cmake); every program must have run.
+counts="$JOB/out/tests/counts.txt"
+mkdir -p "$JOB/out/tests"; [ -f "$counts" ] || : > "$counts"
+programs=$(wc -l < "$JOB/tests.txt")
+ran=$(wc -l < "$counts")
+if [ "$ran" != "$programs" ]; then
+  log "FAILED: $ran of the $programs 32-bit test programs ran"; failed=1
+fi
+totals="$(awk -v n="$programs" '{ run += $4; out += $2 - $3 }
+  END { printf "%d test programs, %d tests run, %d left out by the emulator'"'"'s list", n, run, out }' \
+  "$counts")"
+
 if [ "$failed" != 0 ]; then
-  log "the 32-bit leg FAILED after $((SECONDS - t0)) s; the guest's console, Wine's output and the results: $JOB"
-  log "(console.log, job.log, out/)"
+  log "the guest's console, Wine's output and the results: $JOB (console.log, job.log, out/)"
   tail -40 "$JOB/console.log" | sed 's/^/    console: /'
+  log "the 32-bit leg FAILED after $((SECONDS - t0)) s: $totals"
   exit 1
 fi
-log "the 32-bit leg passed in $((SECONDS - t0)) s"
+log "the 32-bit leg passed in $((SECONDS - t0)) s: $totals"

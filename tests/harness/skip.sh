@@ -2,7 +2,8 @@
 # libusbmuxd's tools). skip_check REASON ends the check as skipped (exit 77,
 # which ctest counts as skipped) -- unless the environment variable CI is set:
 # there scripts/setup.sh has installed every tool, so a missing one is a
-# missing install step and the check fails.
+# missing install step and the check fails. GoogleTest cases follow the same
+# policy through SKIP_CHECK (tests/harness/skip.h).
 #
 # need_native_tool NAME [PACKAGE]: skip_check unless NAME is a command.
 # need_native_file PATH PACKAGE:   skip_check unless PATH exists.

@@ -32,6 +32,7 @@
 #include "client/link/kestra_client.h"
 #include "client/link/link_network.h"
 #include "shared/module_path.h"
+#include "tests/harness/skip.h"
 #include "tests/harness/window_driver.h"
 #include "tests/link/link_test_support.h"
 #include "tests/news/loopback_http_server.h"
@@ -410,7 +411,7 @@ TEST_F(HubTest, TheProgramsPathIsReadWhole) {
   const std::wstring library = folder + L"\\KestraRender.ax";
   ASSERT_TRUE(CopyFileW(road::DistFile(L"KestraRender.ax").c_str(), library.c_str(), FALSE));
   HMODULE module = LoadLibraryExW(library.c_str(), nullptr, 0);
-  if (!module) GTEST_SKIP() << "this system loads no library from a path that long";
+  if (!module) SKIP_CHECK("this system loads no library from a path that long");
   const std::wstring path = ModuleFilePath(module);
   FreeLibrary(module);
   EXPECT_GT(path.size(), static_cast<size_t>(MAX_PATH));

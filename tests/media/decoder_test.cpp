@@ -20,6 +20,7 @@ extern "C" {
 #include "client/media/ff_hw_video_decoder.h"
 #include "client/media/ff_video_decoder.h"
 #include "tests/harness/fenced_memory.h"
+#include "tests/harness/skip.h"
 #include "tests/media/clip.h"
 #include "tests/media/picture_check.h"
 
@@ -168,7 +169,7 @@ TEST(FFHWVideoDecoder, Nv12PicturesWrittenIntoASampleAreTheBufferedOnes) {
   // Where no device decodes (as here: DXVA2 opens, but decodes nothing), the
   // decoder decodes in software and makes NV12 of the pictures.
   FFHWVideoDecoder decoder(kDecoderModeDxva2);
-  if (!decoder.OpenVideo(640, 480, 12)) GTEST_SKIP() << "no hardware decoder can be opened here";
+  if (!decoder.OpenVideo(640, 480, 12)) SKIP_CHECK("no hardware decoder can be opened here");
   ExpectPicturesWrittenAsBuffered(decoder, "media-sizechange.flv", 640 * 480 * 3 / 2);
   FFVideoDecoder none;
   uint8_t byte = 0;

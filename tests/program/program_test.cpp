@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -668,11 +669,63 @@ TEST_F(TavroRecording, PictureAndSoundStayTogetherWhateverRateThePhoneSends) {
   }
 }
 
+// Whether a camera showed a looping clip's pictures (by the index each
+// carries) in their order: within each play of the clip the indexes rise,
+// whatever the live path skipped, and a picture may show twice. A step back
+// to an earlier index starts a new play when going on round the clip's end
+// is the shorter way there (less than half a play skipped: a slow machine
+// drops pictures, the first of a play too); a shorter step back is a picture
+// out of its order. "" when all is in order, else what is not; `advanced`:
+// how many pictures the clip moved on over all the frames.
+std::string PicturesInClipOrder(const std::vector<int>& indexes, int clipPictures, int* advanced) {
+  *advanced = 0;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    if (indexes[i] < 0 || indexes[i] >= clipPictures) return "frame " + std::to_string(i) + " carries no index";
+    if (i == 0) continue;
+    const int back = indexes[i - 1] - indexes[i];
+    const int roundTheEnd = clipPictures - back;
+    if (back > 0 && back <= roundTheEnd) {
+      return "frame " + std::to_string(i) + " goes back from picture " + std::to_string(indexes[i - 1]) +
+             " to " + std::to_string(indexes[i]);
+    }
+    *advanced += back > 0 ? roundTheEnd : -back;
+  }
+  return "";
+}
+
+TEST(PictureOrder, RisesWithinEachPlayWhateverIsSkipped) {
+  struct Case {
+    const char* what;
+    std::vector<int> indexes;
+    bool inOrder;
+    int advanced;
+  };
+  const Case cases[] = {
+      {"repeats, skips, a new play whose first pictures were dropped", {50, 50, 53, 58, 59, 4, 4, 9, 30}, true, 40},
+      {"a wrap straight onto the first picture", {58, 59, 0, 1}, true, 3},
+      {"shown in decoding order (a B-picture after the picture it precedes)", {0, 4, 2, 1, 3}, false, 0},
+      {"an older picture again, well within the play", {30, 31, 12, 13}, false, 0},
+      {"a picture without its index band", {5, 6, -1, 7}, false, 0},
+  };
+  for (const Case& c : cases) {
+    int advanced = -1;
+    const std::string why = PicturesInClipOrder(c.indexes, 60, &advanced);
+    EXPECT_EQ(why.empty(), c.inOrder) << c.what << ": " << why;
+    if (c.inOrder) {
+      EXPECT_EQ(advanced, c.advanced) << c.what;
+    }
+  }
+}
+
 // A phone whose encoder reorders its pictures: a camera application sees
 // them in the order they are shown (each carries its index in its pixels).
 TEST_F(TavroProgram, ACameraApplicationSeesReorderedPicturesInTheirOrder) {
+  const FlvClip& clip = LoadedClip("bframes-1366x768-mono.flv");
+  // The clip's pictures (60: tests/data/make-bframes-clip.sh).
+  const int clipPictures = static_cast<int>(std::lround(clip.info.durationMs * clip.info.frameRate / 1000));
+  ASSERT_GT(clipPictures, 0);
   PhoneSimOptions o = Streaming();
-  PhoneRun phone(kPhonePort, o, &LoadedClip("bframes-1366x768-mono.flv"));
+  PhoneRun phone(kPhonePort, o, &clip);
   ASSERT_TRUE(phone.WaitForMessage("Start", kWaitMs)) << phone.ConnectError();
   Sleep(1500);
   const road::ProbeGrab grab = road::GrabWithProbe(1280, 720, 45, 40000);
@@ -683,15 +736,12 @@ TEST_F(TavroProgram, ACameraApplicationSeesReorderedPicturesInTheirOrder) {
   }
   std::string seen;
   for (int i : indexes) seen += std::to_string(i) + " ";
-  int forward = 0;
-  for (size_t i = 1; i < indexes.size(); ++i) {
-    ASSERT_GE(indexes[i], 0) << seen;
-    // The camera may show a picture twice; a new play of the clip starts at its first pictures.
-    const bool wraps = indexes[i] < indexes[i - 1] && indexes[i] <= 2;
-    EXPECT_TRUE(indexes[i] >= indexes[i - 1] || wraps) << "frame " << i << ": " << seen;
-    if (indexes[i] > indexes[i - 1] || wraps) ++forward;
-  }
-  EXPECT_GT(forward, 20) << "the picture moves on: " << seen;
+  int advanced = 0;
+  EXPECT_EQ(PicturesInClipOrder(indexes, clipPictures, &advanced), "") << seen;
+  // The picture moves on: by about as many pictures as the 45 frames of a
+  // 30 fps camera here, by half as many on a loaded machine (where the
+  // camera shows many a picture twice); a picture that stands still, by none.
+  EXPECT_GE(advanced, 10) << "the picture moves on: " << seen;
 }
 
 }  // namespace
