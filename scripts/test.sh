@@ -51,7 +51,14 @@ echo "[test] build took $((SECONDS - t1)) s"
 t2=$SECONDS
 cd "$BUILD"
 status=0
-ctest --output-on-failure -j"$(nproc)" "$@" || status=$?
+# The tests use the product's fixed ports on loopback: as root they run in a
+# network namespace of their own, so that no Tavro.exe (or other checkout's
+# tests) on this machine answers in their place.
+if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n bash -c 'ip link set lo up && exec "$@"' _ ctest --output-on-failure -j"$(nproc)" "$@" || status=$?
+else
+  ctest --output-on-failure -j"$(nproc)" "$@" || status=$?
+fi
 # Nothing is left running: the cleanup fixture stops Wine and Xvfb; make sure.
 "$ROOT/tests/harness/wine-env.sh" stop "$BUILD/wine" >/dev/null 2>&1 || true
 echo "[test] tests took $((SECONDS - t2)) s"
