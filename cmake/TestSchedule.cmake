@@ -6,14 +6,14 @@
 # cores of a busy machine; tests not named cost 0 and start after these. Once
 # a build folder has run its tests, ctest's own timings of it add to these.
 set(_tavro_test_seconds
+  program_test 390
   languages_test 135
   soak_short 123
-  program_test 160
+  road_graph_test 65
   dialogs_test 64
   usb_client_test 50
   link_client_test 42
   road_e2e_test 37
-  road_graph_test 35
   ui_test 33
   preview_test 25
   protocol_native 21
