@@ -82,14 +82,9 @@ public:
   void Discard();
 
   bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
-  bool IsBegun() const { return begun_; }
-  bool HasVideo() const { return video_ != nullptr; }
-  bool HasAudio() const { return audio_ != nullptr; }
   // Samples written to the current (or the last) file.
   int64_t VideoSamples() const { return videoSamples_; }
   int64_t AudioSamples() const { return audioSamples_; }
-  // The audio track's time scale (its sample rate), 0 without one.
-  int AudioTimeScale() const { return audioTimeScale_; }
 
 private:
   bool WriteSample(AVStream* stream, int64_t dts, int64_t pts, int64_t duration, int timeScale, const uint8_t* data,

@@ -339,8 +339,7 @@ void RecordingState::RecordPicture(const uint8_t* data, int size, int timestampM
   p.compositionMs = compositionMs;
   // A changed SPS takes the PPS with it: a decoder forgets the PPSs of an
   // SPS that is replaced.
-  const bool sets = !pendingSps_.empty() || !pendingPps_.empty();
-  if (sets && !pendingSps_.empty() && pendingPps_.empty()) pendingPps_ = pps_;
+  if (!pendingSps_.empty() && pendingPps_.empty()) pendingPps_ = pps_;
   if (!pendingSps_.empty()) AppendLengthPrefixed(pendingSps_, &p.data);
   if (!pendingPps_.empty()) AppendLengthPrefixed(pendingPps_, &p.data);
   p.data.insert(p.data.end(), data, data + n);

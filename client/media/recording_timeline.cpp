@@ -40,7 +40,6 @@ int64_t PictureClock::Composition(int compositionMs, int64_t interval) const {
 
 PictureClock::Sample PictureClock::Place(int timestampMs, int compositionMs, int64_t arrivalMs) {
   Sample s;
-  ++count_;
   if (!started_) {
     // The first picture is shown at time 0.
     started_ = true;
@@ -184,14 +183,14 @@ void RecordingTimeline::WriteHeldSound(bool finishing) {
     while (waiting_.size() > kMaxWaitingSound ||
            (waiting_.size() > 1 && StepMs(waiting_.front().timestampMs, waiting_.back().timestampMs) > kMaxSoundWaitMs)) {
       waiting_.pop_front();
-      ++soundLeftOut_;
+      ++counts_.soundLeftOut;
     }
     return;
   }
   while (!waiting_.empty()) {
     const HeldSound& a = waiting_.front();
     const SoundClock::Placement p =
-        sound_.Decide(a.timestampMs, a.arrivalMs, soundFrames_, !soundKept_, !tracks_.silentFrame.empty());
+        sound_.Decide(a.timestampMs, a.arrivalMs, counts_.soundFrames, !soundKept_, !tracks_.silentFrame.empty());
     if (p.keep && tracks_.video &&
         (double(p.slot) + 0.5) * sound_.FrameMs() * kRecordingTicksPerMs > double(videoEnd_)) {
       // The pictures received do not reach the middle of this frame yet.
@@ -201,19 +200,19 @@ void RecordingTimeline::WriteHeldSound(bool finishing) {
         return;
       }
     }
-    sound_.Commit(a.timestampMs, a.arrivalMs, soundFrames_, p);
+    sound_.Commit(a.timestampMs, a.arrivalMs, counts_.soundFrames, p);
     if (p.keep) {
       WriteSilence(p.silentBefore);
-      sink_->WriteSound(a.data.data(), a.data.size(), soundFrames_);
-      ++soundFrames_;
+      sink_->WriteSound(a.data.data(), a.data.size(), counts_.soundFrames);
+      ++counts_.soundFrames;
       soundKept_ = true;
     } else {
-      ++soundLeftOut_;
+      ++counts_.soundLeftOut;
     }
     waiting_.pop_front();
   }
   if (finishing) {
-    soundLeftOut_ += static_cast<int64_t>(waiting_.size());
+    counts_.soundLeftOut += static_cast<int64_t>(waiting_.size());
     waiting_.clear();
   }
 }
@@ -221,16 +220,16 @@ void RecordingTimeline::WriteHeldSound(bool finishing) {
 void RecordingTimeline::WriteSilence(int64_t frames) {
   if (tracks_.silentFrame.empty()) return;
   for (int64_t i = 0; i < frames; ++i) {
-    sink_->WriteSound(tracks_.silentFrame.data(), tracks_.silentFrame.size(), soundFrames_);
-    ++soundFrames_;
-    ++silentFrames_;
+    sink_->WriteSound(tracks_.silentFrame.data(), tracks_.silentFrame.size(), counts_.soundFrames);
+    ++counts_.soundFrames;
+    ++counts_.silentFrames;
   }
 }
 
 void RecordingTimeline::WritePicture(const HeldPicture& p, int64_t duration) {
   sink_->WritePicture(p.data.data(), p.data.size(), p.key, p.sample.dts, p.sample.pts, duration);
   videoEnd_ = std::max(videoEnd_, p.sample.pts + duration);
-  ++pictureCount_;
+  ++counts_.pictures;
 }
 
 void RecordingTimeline::Finish() {
@@ -250,22 +249,18 @@ void RecordingTimeline::Finish() {
         // The pictures stalled while the sound went on: the last one stays.
         videoEnd_ = std::llround(SoundEndMs() * kRecordingTicksPerMs);
       } else {
-        WriteSilence(std::llround(endMs / frameMs) - soundFrames_);
+        WriteSilence(std::llround(endMs / frameMs) - counts_.soundFrames);
       }
     }
     WritePicture(held_, videoEnd_ - held_.sample.pts);
     holding_ = false;
   }
-  soundLeftOut_ += static_cast<int64_t>(waiting_.size());
+  counts_.soundLeftOut += static_cast<int64_t>(waiting_.size());
   waiting_.clear();
 }
 
 RecordingTimeline::Counts RecordingTimeline::GetCounts() const {
-  Counts c;
-  c.pictures = pictureCount_;
-  c.soundFrames = soundFrames_;
-  c.silentFrames = silentFrames_;
-  c.soundLeftOut = soundLeftOut_;
+  Counts c = counts_;
   c.clockJumps = pictures_.Jumps() + sound_.Jumps();
   return c;
 }

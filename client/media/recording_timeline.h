@@ -82,9 +82,7 @@ public:
   bool Started() const { return started_; }
   // The phone time shown at file time 0 (once started).
   int OriginMs() const { return originMs_; }
-  // Pictures placed so far, and how many of them were taken as a jump of the
-  // phone's clock.
-  int64_t Count() const { return count_; }
+  // How many pictures were taken as a jump of the phone's clock.
   int64_t Jumps() const { return jumps_; }
 
 private:
@@ -102,7 +100,6 @@ private:
   int64_t phoneTicks_ = 0;  // the last picture's stamp as a decoding time, jumps taken out
   int64_t lastDts_ = 0;
   int64_t lastDuration_ = 0;
-  int64_t count_ = 0;
   int64_t jumps_ = 0;
   std::deque<int64_t> recent_;  // the last pictures' phoneTicks_
 };
@@ -206,9 +203,6 @@ public:
     int64_t clockJumps = 0;    // stamps taken as a jump of the phone's clock
   };
   Counts GetCounts() const;
-  // Where the picture track ends, in 1/90000 s (the latest end of a
-  // picture shown, the picture held back included).
-  int64_t VideoEndTicks() const { return videoEnd_; }
 
 private:
   struct HeldSound {
@@ -226,7 +220,7 @@ private:
   void WriteHeldSound(bool finishing);
   void WriteSilence(int64_t frames);
   void WritePicture(const HeldPicture& p, int64_t duration);
-  double SoundEndMs() const { return double(soundFrames_) * sound_.FrameMs(); }
+  double SoundEndMs() const { return double(counts_.soundFrames) * sound_.FrameMs(); }
 
   Tracks tracks_;
   TimedSampleSink* sink_;
@@ -236,12 +230,9 @@ private:
 
   bool holding_ = false;   // a picture waits for the next one (or the end)
   HeldPicture held_;
-  int64_t videoEnd_ = 0;   // 1/90000 s
-  int64_t pictureCount_ = 0;
+  int64_t videoEnd_ = 0;   // the latest end of a picture shown (the held one too), 1/90000 s
 
   std::deque<HeldSound> waiting_;
-  int64_t soundFrames_ = 0;
-  int64_t silentFrames_ = 0;
-  int64_t soundLeftOut_ = 0;
   bool soundKept_ = false;
+  Counts counts_;  // but the clock jumps, which the clocks count
 };
