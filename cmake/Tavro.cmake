@@ -171,7 +171,7 @@ function(tavro_deliverable target)
 endfunction()
 
 # tavro_add_test(name SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL] [PACED]
-#                [SCREEN] [NO_GTEST] [ARGS ...] [DEPENDS ...])
+#                [SCREEN] [NO_GTEST] [ARGS ...] [DEPENDS ...] [RUN_BY script])
 # Builds a test executable (x86_64 build only) and runs it under Wine in the
 # shared test prefix. SERIAL: the test uses machine-wide names (the product's
 # registry keys, registered classes, product-named kernel objects) and never
@@ -180,8 +180,11 @@ endfunction()
 # tests cannot make its stream fall behind. SCREEN: the test reads pixels off
 # the shared virtual display (screenshots, colours of its windows) and never
 # runs alongside another SCREEN test, whose windows could cover its own.
+# RUN_BY: a script that runs the test executable, with what the test needs
+# of this machine around it (`script WINE_RUN EXE ARGS...`; its exit code 77
+# is a skip).
 function(tavro_add_test name)
-  cmake_parse_arguments(T "SERIAL;PACED;SCREEN;NO_GTEST" "ARCHES;TIMEOUT" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;PACED;SCREEN;NO_GTEST" "ARCHES;TIMEOUT;RUN_BY" "SOURCES;LIBS;ARGS;DEPENDS" ${ARGN})
   set(_build32 OFF)
   if(TAVRO_BUILD_TESTS32 AND name IN_LIST TAVRO_TESTS32)
     set(_build32 ON)
@@ -211,7 +214,13 @@ function(tavro_add_test name)
       "${name} ${_kind} ${TAVRO_TESTS32_FILTER_${name}}\n")
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
+  if(T_RUN_BY)
+    add_test(NAME ${name} COMMAND "${T_RUN_BY}" "${TAVRO_WINE_RUN}" "$<TARGET_FILE:${name}>" ${T_ARGS}
+      WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS} WORKING_DIRECTORY "${TAVRO_BIN_DIR}")
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED wine
     ENVIRONMENT "TAVRO_TEST_TIMEOUT=${T_TIMEOUT};TAVRO_DIST_DIR=${TAVRO_DIST_DIR};TAVRO_PROGRAM_DIR=${TAVRO_PROGRAM_DIR};TAVRO_BIN_DIR=${TAVRO_BIN_DIR};TAVRO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_SERIAL)

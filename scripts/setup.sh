@@ -16,8 +16,9 @@ PACKAGES=(
   gcc-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
   cmake make nasm pkg-config autoconf automake libtool dpkg-dev
   wine wine64 xvfb xauth ffmpeg python3 file
-  # The tests' network namespace (ip).
-  iproute2
+  # The tests' network namespace (ip), and a network that loses a phone's
+  # packets in it (ss, nft: tests/program/lost-phone-check.sh).
+  iproute2 nftables
   # The 32-bit leg: an emulated x86 machine made from Debian's packages.
   qemu-system-x86 mmdebstrap e2fsprogs
   usbmuxd libusbmuxd-tools socat libplist-dev qrencode sox fonts-font-awesome

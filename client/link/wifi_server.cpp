@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <mswsock.h>
+#include <mstcpip.h>
 
 #include "client/link/wifi_server.h"
 
@@ -28,6 +29,14 @@ constexpr DWORD kAcceptAddressLength = 144;
 constexpr DWORD kSendTimeoutMs = 2000;
 // Pause after an accept that failed on its own.
 constexpr DWORD kAcceptRetryMs = 100;
+// A phone that leaves the network without closing its connection (out of
+// range, Wi-Fi off, battery out) sends nothing more, and the media loop's
+// receive has no time-out. After this long without a byte from the phone
+// the system probes it, once a second; a phone that answers none of the
+// probes (Windows sends ten) fails the pending receive, about 15 s after it
+// went. A phone that is only quiet answers them from its TCP stack.
+constexpr ULONG kKeepAliveIdleMs = 5000;
+constexpr ULONG kKeepAliveIntervalMs = 1000;
 
 }  // namespace
 
@@ -250,6 +259,13 @@ bool WifiServer::AcceptConnection() {
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     BOOL noDelay = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+    tcp_keepalive keepAlive = {};
+    keepAlive.onoff = 1;
+    keepAlive.keepalivetime = kKeepAliveIdleMs;
+    keepAlive.keepaliveinterval = kKeepAliveIntervalMs;
+    DWORD returned = 0;
+    if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepAlive, sizeof keepAlive, nullptr, 0, &returned, nullptr, nullptr) != 0)
+      TAVRO_LOG("NET keep-alive not set - " << WSAGetLastError());
   } else {
     CloseOwnClientSocket();
   }
