@@ -18,7 +18,9 @@ BUILD="${TAVRO_BUILD_DIR:-$ROOT/build}"
 # and $! is the session's id); whatever of it still runs then (the image
 # maker, mmdebstrap, apt, the emulator) is ended by that id.
 image=
+waiter=
 stop_image() {
+  if [ -n "$waiter" ]; then kill "$waiter" 2>/dev/null || true; waiter=; fi
   [ -n "$image" ] || return 0
   if pgrep -s "$image" >/dev/null; then
     echo "[test] stopping the making of the guest machine"
@@ -67,7 +69,16 @@ if [ -n "$image" ]; then
   t3=$SECONDS
   limit="${TAVRO_GUEST_IMAGE_TIMEOUT:-3600}"
   made=0
-  if ! timeout "$limit" tail --pid="$image" -f /dev/null; then
+  # The wait goes on in the background: bash runs a trap (Ctrl-C, TERM) only
+  # once its foreground command has ended, and timeout, in a process group
+  # of its own, gets no Ctrl-C; `wait` returns as soon as a trapped signal
+  # comes.
+  timeout "$limit" tail --pid="$image" -f /dev/null &
+  waiter=$!
+  ready=0
+  wait "$waiter" || ready=$?
+  waiter=
+  if [ "$ready" != 0 ]; then
     echo "[test] FAILED: the guest machine was still being made $limit s after the tests" \
          "(log: $BUILD/guest-image.log)"
     stop_image
