@@ -342,7 +342,7 @@ TEST_F(GraphTest, SnapshotTakesTheNextPictureOfTheDriverRenderer) {
   ASSERT_TRUE(road::WaitUntil([&] { return GetFileAttributesW(shots.File(L"shot.jpg").c_str()) != INVALID_FILE_ATTRIBUTES; },
                               kWaitMs));
   render_->Stop();
-  Sleep(200);
+  ASSERT_TRUE(road::WaitForClosedFile(shots.File(L"shot.jpg"), kWaitMs)) << "the snapshot's file was never closed";
   const rtest::Decoded image = rtest::DecodeImageFile(shots.File(L"shot.jpg"));
   ASSERT_HRESULT_SUCCEEDED(image.hr);
   EXPECT_EQ(image.width, 640u);
