@@ -9,7 +9,6 @@
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <map>
@@ -19,6 +18,7 @@
 #include "tests/doubles/fakemedia/recording_media.h"
 #include "tests/link/link_client_support.h"
 #include "tests/link/link_test_support.h"
+#include "tests/road/road_support.h"
 
 namespace {
 
@@ -198,12 +198,16 @@ TEST_F(ClientTest, DisconnectWithoutPhoneDoesNothing) {
   const int64_t before = NowMs();
   client_->Disconnect();
   EXPECT_LT(NowMs() - before, 100);
-  Sleep(200);
-  EXPECT_EQ((std::vector<std::string>{"connected:0", "name:null"}), Events());
   EXPECT_FALSE(client_->ZoomIn());
-  // The pending accept was not disturbed: a phone is served.
+  // The pending accept was not disturbed: a phone is served, and nothing
+  // came before it (a disturbed accept ends in the disconnected state
+  // reported again).
   PhoneRun phone(port_, Idle(), nullptr);
-  EXPECT_TRUE(WaitEvent("connected:1"));
+  ASSERT_TRUE(WaitEvent("connected:1"));
+  const std::vector<std::string> events = Events();
+  const auto served = std::find(events.begin(), events.end(), "connected:1");
+  EXPECT_EQ((std::vector<std::string>{"connected:0", "name:null", "name:Tavro Test Phone"}),
+            std::vector<std::string>(events.begin(), served));
 }
 
 // --- hostile streams ------------------------------------------------------------------------
@@ -375,11 +379,12 @@ TEST_F(ClientTest, StatusAndSettingsInOnePieceAreBothRead) {
   ASSERT_TRUE(raw.Send(both));
   EXPECT_EQ(MakeStartMessage().Bare(), raw.Read(2000));
   BYTE got[7];
-  const int64_t end = NowMs() + 2000;
-  do {
-    client_->GetPhoneSettings(got);
-  } while (PhoneSettings::FromBytes(got) != theirs && NowMs() < end && (Sleep(10), true));
-  EXPECT_TRUE(PhoneSettings::FromBytes(got) == theirs);
+  EXPECT_TRUE(road::WaitUntil(
+      [&] {
+        client_->GetPhoneSettings(got);
+        return PhoneSettings::FromBytes(got) == theirs;
+      },
+      30000, 10));
   // Bytes of the start information in pieces still make one message.
   StartFields f;
   f.width = 1280;
@@ -457,10 +462,16 @@ TEST_F(ClientTest, NewDecoderModeOrAudioOutputDropsThePhoneWithoutBye) {
   Start();
   media_->decoderMode = -1;
   {
-    PhoneRun phone(port_, Idle(), nullptr);
+    // A phone that streams until it is dropped.
+    PhoneSimOptions streaming = Holding();
+    streaming.realTime = true;
+    streaming.loops = 0;
+    PhoneRun phone(port_, streaming, &Clip());
     ASSERT_TRUE(WaitEvent("connected:1"));
     client_->SetDecoderMode(-1);  // the mode in use: nothing happens
-    Sleep(300);
+    // The connection reads on: a dropped one reads no further message.
+    const size_t read = MediaOf(media_->Calls()).size();
+    EXPECT_TRUE(WaitMedia(read + 30)) << "the phone was dropped";
     EXPECT_TRUE(client_->IsConnected());
     client_->SetDecoderMode(2);
     EXPECT_EQ(2, media_->requestedDecoderMode);
@@ -505,10 +516,14 @@ TEST_F(ClientTest, StopIsBoundedWhileAcceptIsPending) {
 }
 
 TEST_F(ClientTest, StopIsBoundedWhileAPeerIsSilent) {
+  DebugLogOn log;  // it says when the client begins to read a handshake
+  const std::string reading = ">> RetriveStartInformation";
+  const size_t readBefore = Occurrences(ReadFileText(Logger::Instance().Path()), reading);
   Start();  // the default handshake time-out of 15 s
   RawPhone raw(port_);
   ASSERT_TRUE(raw.Connected());
-  Sleep(300);
+  ASSERT_TRUE(WaitForLines(Logger::Instance().Path(), reading, readBefore + 1))
+      << "the client never began to read the silent peer's handshake";
   const int64_t before = NowMs();
   client_->Stop();
   EXPECT_LT(NowMs() - before, 1500);
@@ -590,47 +605,6 @@ TEST_F(ClientTest, StopWhileACallbackWaitsForTheCallingThread) {
 
 // --- cycles ----------------------------------------------------------------------------------------
 
-// GetProcessHandleCount, or, where it answers 0 (Wine), the process's
-// entries in the system's handle list.
-DWORD HandleCount() {
-  DWORD n = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n > 0) return n;
-  struct Entry {
-    ULONG process;
-    BYTE type;
-    BYTE flags;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
-  };
-  struct List {
-    ULONG count;
-    Entry entries[1];
-  };
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return 0;
-  std::vector<BYTE> buffer(1 << 20);
-  ULONG length = 0;
-  for (int i = 0; i < 6 && query(16 /* handle list */, buffer.data(), static_cast<ULONG>(buffer.size()), &length) != 0; ++i)
-    buffer.resize(buffer.size() * 2);
-  const List* list = reinterpret_cast<const List*>(buffer.data());
-  for (ULONG i = 0; i < list->count; ++i) n += list->entries[i].process == GetCurrentProcessId();
-  return n;
-}
-
-int ThreadCount() {
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  THREADENTRY32 e = {};
-  e.dwSize = sizeof e;
-  int n = 0;
-  for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
-    n += e.th32OwnerProcessID == GetCurrentProcessId();
-  CloseHandle(snap);
-  return n;
-}
-
 TEST_F(ClientTest, FiftyStartupStopCyclesLeaveNothingBehind) {
   // One cycle with a phone first, so that everything loaded once is loaded.
   const uint16_t base = FreePort(SOCK_STREAM);
@@ -648,15 +622,24 @@ TEST_F(ClientTest, FiftyStartupStopCyclesLeaveNothingBehind) {
   };
   cycle(true);
   cycle(false);
-  Sleep(200);
-  const DWORD handles = HandleCount();
-  const int threads = ThreadCount();
+  road::ProcessCounts settled;
+  EXPECT_TRUE(road::WaitForStillCounts([] { return road::CountProcessResources(); }, &settled))
+      << "threads and handles still changing 30 s after the first cycles";
+  const DWORD handles = settled.handles;
+  const DWORD threads = settled.threads;
   ASSERT_GT(handles, 0u);
-  ASSERT_GT(threads, 0);
+  ASSERT_GT(threads, 0u);
   for (int i = 0; i < 50; ++i) cycle(i % 10 == 9);
-  Sleep(200);
-  EXPECT_EQ(threads, ThreadCount());
-  EXPECT_LE(HandleCount(), handles + 2);
+  // The threads that ended the last cycle are gone a moment after it.
+  road::WaitUntil(
+      [&] {
+        const road::ProcessCounts now = road::CountProcessResources();
+        return now.threads == threads && now.handles <= handles + 2;
+      },
+      30000, 100);
+  const road::ProcessCounts after = road::CountProcessResources();
+  EXPECT_EQ(threads, after.threads);
+  EXPECT_LE(after.handles, handles + 2);
   // The ports are free again: the listening socket and the responder are gone.
   PortHolder tcp(static_cast<uint16_t>(client_->ListenPort()));
   EXPECT_TRUE(tcp.Held());

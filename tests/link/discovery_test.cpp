@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "client/link/bonjour_endpoint.h"
 #include "client/link/discovery.h"
 #include "client/link/kestra_client_impl.h"
@@ -14,6 +16,7 @@
 #include "platform/dnssd/dnssd.h"
 #include "tests/doubles/fakemedia/recording_media.h"
 #include "tests/link/link_test_support.h"
+#include "tests/road/road_support.h"
 
 namespace {
 
@@ -148,9 +151,13 @@ TEST_F(DiscoveryTest, AskerThatLeavesDoesNotEndTheResponder) {
     gone.Send("Tavro", kDiscoveryPort);
     gone.Close();
   }
-  Sleep(200);
+  // The next question waits behind theirs: its answer comes after the five
+  // that bounced, and the one after it, once the responder has met what
+  // the bounces left on its socket.
   UdpAsker next;
-  EXPECT_FALSE(next.Ask("Tavro", kDiscoveryPort, 2000).empty());
+  EXPECT_FALSE(next.AskUntilAnswered(kDiscoveryPort).empty());
+  EXPECT_FALSE(next.AskUntilAnswered(kDiscoveryPort).empty()) << "no answer after the bounces";
+  EXPECT_TRUE(endpoint().ResponderListening());
 }
 
 TEST_F(DiscoveryTest, RestartsKeepDiscoveryGoing) {
@@ -177,8 +184,11 @@ TEST_F(DiscoveryTest, ResponderEndsWhenTheDiscoveryPortIsTaken) {
   SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in a = Loopback(kDiscoveryPort);
   ASSERT_EQ(0, bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a)) << "UDP 5895 in use on this machine";
+  DebugLogOn log;  // it says when the responder gives up
+  const std::string gaveUp = "UDP broadcast bind failed";
+  const size_t before = Occurrences(ReadFileText(Logger::Instance().Path()), gaveUp);
   endpoint().Register(SomePort(), true);
-  Sleep(1000);
+  EXPECT_TRUE(WaitForLines(Logger::Instance().Path(), gaveUp, before + 1)) << "the responder never gave up the port";
   EXPECT_FALSE(endpoint().ResponderListening());
   closesocket(other);
 }
@@ -342,16 +352,25 @@ TEST_F(DnssdTest, BusyInstanceIsWithdrawnWhileItServesAPhone) {
     const unsigned port = client.ListenPort();
     UdpAsker asker;
     ASSERT_FALSE(asker.AskUntilAnswered(kDiscoveryPort).empty());
+    std::atomic<int> commands{0};
+    client.SetPhoneCommandCallback([&](int) { ++commands; });
     {
       PhoneSimOptions o;
       o.holdMs = -1;
       o.width = 640;
       o.height = 480;
+      // A command as soon as the stream begins: once it has been read, the
+      // connection's set-up (the withdrawal included) is over.
+      o.commands = {{static_cast<uint8_t>(PhoneCommandCode::Snapshot), 0, 0}};
       PhoneRun phone(static_cast<uint16_t>(port), o, nullptr);
-      ASSERT_TRUE(media->WaitFor([](const std::vector<RecordingMediaSink::Call>& c) { return !c.empty(); }, 5000));
-      Sleep(300);
+      ASSERT_TRUE(media->WaitFor([](const std::vector<RecordingMediaSink::Call>& c) { return !c.empty(); }, 30000));
+      ASSERT_TRUE(road::WaitUntil([&] { return commands > 0; }, 30000)) << "the client never read the phone's command";
       EXPECT_EQ(count == 1, endpoint().ResponderListening()) << count;
-      EXPECT_EQ(count == 1, !asker.Ask("Tavro", kDiscoveryPort, 500).empty()) << count;
+      if (count == 1) {
+        EXPECT_FALSE(asker.AskUntilAnswered(kDiscoveryPort).empty()) << count;
+      } else {
+        EXPECT_TRUE(asker.Ask("Tavro", kDiscoveryPort, 500).empty()) << count;
+      }
       client.Disconnect();
       phone.Wait();
     }

@@ -1,5 +1,5 @@
 // Helpers of the phone-link tests: loopback sockets (free ports, a UDP
-// asker), file and log helpers, and a running phone simulator.
+// asker), file and debug log helpers, and a running phone simulator.
 #pragma once
 
 #include <winsock2.h>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/link/logger.h"
 #include "tests/protocol/protocol_test_support.h"  // ClipPath
 #include "tools/phonesim/phone_sim.h"
 #include "tools/phonesim/tcp_transport.h"
@@ -136,6 +137,34 @@ inline std::string ReadFileText(const std::wstring& path) {
   return out;
 }
 
+// The client's debug log (Logger::Instance().Path()) written while the
+// object lives.
+class DebugLogOn {
+public:
+  DebugLogOn() { g_debugMode = true; }
+  ~DebugLogOn() { g_debugMode = false; }
+  DebugLogOn(const DebugLogOn&) = delete;
+  DebugLogOn& operator=(const DebugLogOn&) = delete;
+};
+
+// How many times `what` stands in `text`.
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Waits until the text file at `path` (a debug log) holds `line` at least
+// `times` times.
+inline bool WaitForLines(const std::wstring& path, const std::string& line, size_t times, int timeoutMs = 30000) {
+  const int64_t end = NowMs() + timeoutMs;
+  while (Occurrences(ReadFileText(path), line) < times) {
+    if (NowMs() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 inline std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // The folder of this test program.
@@ -215,6 +244,12 @@ public:
   void Stop() { sim_.Stop(); }
   PhoneSim& Sim() { return sim_; }
   const std::string& ConnectError() const { return connectError_; }
+  // Whether it got its connection to the client (accepted, or waiting in
+  // the client's queue of connections not yet accepted).
+  bool Connected() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return transport_ != nullptr;
+  }
   // Names of the client's messages ("Start", "Bye", ...) in arrival order.
   std::vector<std::string> Messages() const {
     std::lock_guard<std::mutex> g(lock_);

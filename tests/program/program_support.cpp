@@ -1,7 +1,5 @@
 #include "tests/program/program_support.h"
 
-#include <tlhelp32.h>
-
 #include <cstdio>
 
 #include "tests/harness/process_start.h"
@@ -81,23 +79,6 @@ std::string ReadFileText(const wchar_t* path) {
     fclose(f);
   }
   return out;
-}
-
-Counts CountResourcesOf(const Proc& p) {
-  Counts c;
-  GetProcessHandleCount(p.pi.hProcess, &c.handles);
-  c.gdiObjects = GetGuiResources(p.pi.hProcess, GR_GDIOBJECTS);
-  c.userObjects = GetGuiResources(p.pi.hProcess, GR_USEROBJECTS);
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap != INVALID_HANDLE_VALUE) {
-    THREADENTRY32 t = {};
-    t.dwSize = sizeof(t);
-    for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t)) {
-      if (t.th32OwnerProcessID == p.pi.dwProcessId) ++c.threads;
-    }
-    CloseHandle(snap);
-  }
-  return c;
 }
 
 bool HasDispatcherWindow(DWORD pid) {

@@ -1,6 +1,6 @@
 // The real Tavro.exe of this build (64-bit program folder) as a test runs
 // it in another process: starting it, finding its windows, reading its debug
-// log, ending it, and counting what it holds.
+// log and ending it.
 #pragma once
 
 #include <windows.h>
@@ -31,15 +31,6 @@ HWND WaitForMainWindow(DWORD ms, DWORD pid = 0);
 // The debug log's path ("d:\tavro.log" when drive D: exists, else C:).
 const wchar_t* LogPath();
 std::string ReadFileText(const wchar_t* path);
-
-// Threads, handles, GDI and USER objects of another process.
-struct Counts {
-  DWORD threads = 0;
-  DWORD handles = 0;
-  DWORD gdiObjects = 0;
-  DWORD userObjects = 0;
-};
-Counts CountResourcesOf(const Proc& p);
 
 // Whether the process has the UI-thread dispatcher's message-only window.
 bool HasDispatcherWindow(DWORD pid);

@@ -62,6 +62,30 @@ std::unique_ptr<PhoneRun> Phone() {
 // camera application sees it; empty when all is well.
 std::string CameraApplicationSeesTheBars() { return road::WaitForBarsInTheCamera(5, kTolerance); }
 
+// The index a picture of bframes-1366x768-mono.flv carries in its band, in
+// a 1280x720 frame of the camera application; -1 for none (the idle screen).
+int IndexIn(const std::vector<uint8_t>& frame) {
+  return ReadBandIndex(frame.data() + size_t(1280) * 3 * (720 / 18), 1280, 3, 1);
+}
+
+// Waits until the camera application sees the phone's first pictures of
+// bframes-1366x768-mono.flv: by then Tavro.exe has read what the phone sent
+// before them (its parameter sets and sound configuration). "" then, else
+// what it saw.
+std::string CameraApplicationSeesAnIndexedPicture() {
+  return road::WaitForFramesInTheCamera(1280, 720, 1, [](const std::vector<uint8_t>& frame) {
+    return IndexIn(frame) >= 0 ? std::string() : std::string("no index: not the phone's picture");
+  });
+}
+
+// Lets the phone stream on until it has sent `pictures` more pictures: a
+// phone paces itself by its clip, and a busy machine slows it as it slows
+// Tavro.exe.
+bool PhoneSendsPictures(PhoneRun& phone, int pictures) {
+  const int sent = phone.Sim().Stats().videoSent;
+  return road::WaitUntil([&] { return phone.Sim().Stats().videoSent >= sent + pictures; }, kWaitMs);
+}
+
 class TavroProgram : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -83,6 +107,18 @@ protected:
     road::UnregisterFilterLibraries();
   }
   std::string Log() { return program::ReadFileText(program::LogPath()); }
+  // Phone connections Tavro.exe has finished taking down, by its debug log:
+  // when a connection's media loop ends ("<< NET loop end") the socket
+  // thread closes its socket and takes its media graphs down, and only then
+  // waits for the next phone ("Waiting for Connection...").
+  size_t ConnectionsTakenDown() {
+    const std::string log = Log();
+    const size_t waiting = log.rfind("Waiting for Connection...");
+    return waiting == std::string::npos ? 0 : Occurrences(log.substr(0, waiting), "<< NET loop end");
+  }
+  bool WaitForConnectionsTakenDown(size_t connections) {
+    return road::WaitUntil([&] { return ConnectionsTakenDown() >= connections; }, kWaitMs, 100);
+  }
 
   program::Proc tavro_;
   HWND frame_ = nullptr;
@@ -131,19 +167,25 @@ TEST_F(TavroProgram, ServesPhonesToACameraApplicationInAnotherProcess) {
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
 
   // A second phone waits while the first streams, and is served once the
-  // first has left.
+  // first has left: once connected it gets no Start while Tavro.exe keeps
+  // bringing the first phone's picture to the camera application (and for
+  // 3 s at least).
   auto second = Phone();
-  Sleep(3000);
+  ASSERT_TRUE(road::WaitUntil([&] { return second->Connected(); }, kWaitMs)) << second->ConnectError();
+  const DWORD waiting = GetTickCount();
+  EXPECT_EQ(CameraApplicationSeesTheBars(), "") << "the first phone's picture goes on";
+  const DWORD watched = GetTickCount() - waiting;
+  if (watched < 3000) Sleep(3000 - watched);
   EXPECT_FALSE(second->WaitForMessage("Start", 0)) << "one phone at a time";
   EXPECT_FALSE(first->Done());
-  EXPECT_EQ(CameraApplicationSeesTheBars(), "") << "the first phone's picture goes on";
   first.reset();
   ASSERT_TRUE(second->WaitForMessage("Start", kWaitMs)) << "the waiting phone is served next";
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
 
-  // The phone leaves and comes back.
+  // The phone leaves and, once Tavro.exe has taken its connection down,
+  // comes back.
   second.reset();
-  Sleep(1000);
+  ASSERT_TRUE(WaitForConnectionsTakenDown(2)) << "the second connection was never taken down:\n" << Log();
   auto back = Phone();
   ASSERT_TRUE(back->WaitForMessage("Start", kWaitMs));
   EXPECT_EQ(CameraApplicationSeesTheBars(), "");
@@ -209,32 +251,67 @@ TEST_F(TavroProgram, ClosingHidesToTheTrayAndTheConfirmedExitEndsWhileAPhoneStre
   EXPECT_NE(log.find("<< Application Cleanup"), std::string::npos) << log;
 }
 
+// A census of a process's handles once it holds still: two censuses taken
+// half a second apart that count as many handles of every kind.
+bool TakeStillHandleCensus(DWORD processId, HandleCensus* census) {
+  bool read = true;
+  const auto take = [&] {
+    HandleCensus c;
+    read = TakeHandleCensus(processId, &c) && read;
+    return c;
+  };
+  const auto same = [](const HandleCensus& a, const HandleCensus& b) { return a.byType == b.byType; };
+  const bool still = road::WaitForStill(take, same, census);
+  return read && still;
+}
+
 TEST_F(TavroProgram, TwentyConnectionsLeaveNothingBehind) {
-  std::vector<program::Counts> counts;
+  const DWORD pid = tavro_.pi.dwProcessId;
+  // Tavro.exe's threads, handles and GDI and USER objects once its threads
+  // and handles hold still.
+  const auto settled = [&](const std::string& when) {
+    road::ProcessCounts counts;
+    EXPECT_TRUE(road::WaitForStillCounts([&] { return road::CountProcessResources(tavro_.pi.hProcess, pid); },
+                                         &counts))
+        << when << ": Tavro.exe's threads and handles still changing after 30 s";
+    return counts;
+  };
+  std::vector<road::ProcessCounts> counts;
   HandleCensus early, late;
   for (int i = 0; i < 20; ++i) {
+    const std::string cycle = "cycle " + std::to_string(i);
     auto phone = Phone();
-    ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << "cycle " << i << " " << phone->ConnectError();
-    Sleep(700);
+    ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << cycle << " " << phone->ConnectError();
+    // It streams: Tavro.exe runs the connection's media loop, into which
+    // the phone sends half a second of pictures.
+    ASSERT_TRUE(road::WaitUntil([&] { return Occurrences(Log(), "*** Running ***") > static_cast<size_t>(i); },
+                                kWaitMs, 100))
+        << cycle << ": the connection's media loop never ran";
+    const int sent = phone->Sim().Stats().videoSent;
+    ASSERT_TRUE(road::WaitUntil([&] { return phone->Sim().Stats().videoSent >= sent + 15; }, kWaitMs))
+        << cycle << ": the phone sent no pictures";
     phone.reset();
-    Sleep(500);
-    counts.push_back(program::CountResourcesOf(tavro_));
+    ASSERT_TRUE(WaitForConnectionsTakenDown(static_cast<size_t>(i) + 1))
+        << cycle << ": Tavro.exe did not take the connection down:\n" << Log();
+    counts.push_back(settled(cycle));
     if (i == 3) {
-      ASSERT_TRUE(TakeHandleCensus(tavro_.pi.dwProcessId, &early));
+      ASSERT_TRUE(TakeStillHandleCensus(pid, &early));
     }
   }
-  ASSERT_TRUE(TakeHandleCensus(tavro_.pi.dwProcessId, &late));
   // The first connections load libraries and start pools.
-  const program::Counts& first = counts[3];
-  const program::Counts& last = counts.back();
+  const road::ProcessCounts& first = counts[3];
+  // Threads of Wine's pools linger a while after a connection (longer on a
+  // busy machine).
+  road::WaitUntil([&] { return road::CountProcessResources(tavro_.pi.hProcess, pid).threads <= first.threads; },
+                  30000, 200);
+  const road::ProcessCounts last = settled("after the last connection");
+  ASSERT_TRUE(TakeStillHandleCensus(pid, &late));
   const int cycles = static_cast<int>(counts.size() - 4);
   std::printf("Tavro.exe after %d more connections: threads %lu -> %lu, handles %d -> %d, GDI %lu -> %lu, "
               "USER %lu -> %lu; handles grown by type:\n%s",
               cycles, first.threads, last.threads, early.total, late.total, first.gdiObjects, last.gdiObjects,
               first.userObjects, last.userObjects, HandleCensusGrowth(early, late).c_str());
-  // Threads of Wine's pools come and go for a moment after a connection.
-  road::WaitUntil([&] { return program::CountResourcesOf(tavro_).threads <= first.threads; }, 10000, 200);
-  EXPECT_LE(program::CountResourcesOf(tavro_).threads, first.threads);
+  EXPECT_LE(last.threads, first.threads);
   EXPECT_GT(early.total, 0) << "no handles counted";
   EXPECT_EQ(HandlesLeftBehind(early, late, cycles, false), "");
   EXPECT_LE(last.gdiObjects, first.gdiObjects);
@@ -409,8 +486,20 @@ TEST_F(TavroProgram, SwitchingToJapaneseAndBackRedrawsTheWindowAtOnce) {
   ASSERT_TRUE(choose(0, nullptr)) << "English";
   RECT idleTexts = {};
   const viewtest::Picture inEnglish = shotWhen(english.GetString(L"CameraNotConnected"), nullptr, &idleTexts);
-  Sleep(1000);  // the idle screen's frames after the switch
-  const viewtest::Picture settled = shotWhen(english.GetString(L"CameraNotConnected"), nullptr, &idleTexts);
+  // The idle screen's frames drawn since the switch: its rings moved on in
+  // three shots in a row while its texts held still.
+  viewtest::Picture settled = inEnglish;
+  int still = 0;
+  EXPECT_TRUE(road::WaitUntil(
+      [&] {
+        const viewtest::Picture shot = PictureArea(frame_, &area);
+        const bool moved = shot.Differs(settled, area) > 0.001;
+        if (moved) still = shot.Differs(settled, idleTexts) < 0.001 ? still + 1 : 0;
+        settled = shot;
+        return still >= 3;
+      },
+      kWaitMs, 200))
+      << "the idle screen's frames did not settle after the switch";
   inEnglish.Save(L"program_language_en");
 
   ASSERT_TRUE(choose(4, L"program_language_menu_en")) << "Japanese";
@@ -497,12 +586,7 @@ protected:
     }
     return files;
   }
-  size_t Count(const char* line) {
-    const std::string log = Log();
-    size_t n = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-    return n;
-  }
+  size_t Count(const char* line) { return Occurrences(Log(), line); }
   // A phone playing `clip` over and over, with its phone commands.
   std::unique_ptr<PhoneRun> Phone(const char* clip, std::vector<ScheduledCommand> commands,
                                   PhoneFault fault = PhoneFault::None, int faultAt = 0) {
@@ -575,14 +659,13 @@ TEST_F(TavroRecording, ARecordingStoppedByTheUserOrCutByThePhoneVanishingIsWhole
     PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, middle);
     PostMessageW(button, WM_LBUTTONUP, 0, middle);
   };
-  // Its first pictures and configuration have come once the button shows.
   ASSERT_TRUE(road::WaitUntil([&] { return IsWindowVisible(record) && IsWindowEnabled(record); }, kWaitMs));
-  Sleep(700);
+  ASSERT_EQ(CameraApplicationSeesAnIndexedPicture(), "");
   const size_t started = Recordings().size();
   click(record);
   ASSERT_TRUE(road::WaitUntil([&] { return Recordings().size() > started; }, kWaitMs)) << Log();
   ASSERT_TRUE(road::WaitUntil([&] { return IsWindowVisible(stop) && IsWindowEnabled(stop); }, kWaitMs));
-  Sleep(2500);
+  ASSERT_TRUE(PhoneSendsPictures(*phone, 75)) << "the phone stopped streaming";
   const size_t stopped = Count("Recording stopped");
   click(stop);
   ASSERT_TRUE(road::WaitUntil([&] { return Count("Recording stopped") > stopped; }, kWaitMs)) << Log();
@@ -607,7 +690,7 @@ TEST_F(TavroRecording, ARecordingRunningWhenTavroExitsIsWhole) {
   auto phone = Phone(clip, {{kRecord, 1, 700}});
   ASSERT_TRUE(phone->WaitForMessage("Start", kWaitMs)) << phone->ConnectError();
   ASSERT_TRUE(road::WaitUntil([&] { return !Recordings().empty(); }, kWaitMs)) << Log();
-  Sleep(2500);
+  ASSERT_TRUE(PhoneSendsPictures(*phone, 75)) << "the phone stopped streaming";
   PostMessageW(frame_, WM_CLOSE, kConfirmedExit, 0);
   EXPECT_EQ(tavro_.Wait(20000), 1u);
   ASSERT_EQ(Recordings().size(), 1u);
@@ -670,18 +753,24 @@ TEST_F(TavroRecording, PictureAndSoundStayTogetherWhateverRateThePhoneSends) {
 }
 
 // Whether a camera showed a looping clip's pictures (by the index each
-// carries) in their order: within each play of the clip the indexes rise,
-// whatever the live path skipped, and a picture may show twice. A step back
-// to an earlier index starts a new play when going on round the clip's end
-// is the shorter way there (less than half a play skipped: a slow machine
-// drops pictures, the first of a play too); a shorter step back is a picture
-// out of its order. "" when all is in order, else what is not; `advanced`:
-// how many pictures the clip moved on over all the frames.
+// carries) in their order, from the first frame that carries an index on
+// (the frames before it show the camera's picture before the phone's came,
+// the idle screen); from there every frame carries one. Within each play of
+// the clip the indexes rise, whatever the live path skipped, and a picture
+// may show twice. A step back to an earlier index starts a new play when
+// going on round the clip's end is the shorter way there (less than half a
+// play skipped: a slow machine drops pictures, the first of a play too); a
+// shorter step back is a picture out of its order. "" when all is in order,
+// else what is not; `advanced`: how many pictures the clip moved on over
+// all the frames.
 std::string PicturesInClipOrder(const std::vector<int>& indexes, int clipPictures, int* advanced) {
   *advanced = 0;
-  for (size_t i = 0; i < indexes.size(); ++i) {
+  size_t first = 0;
+  while (first < indexes.size() && indexes[first] < 0) ++first;
+  if (first == indexes.size()) return "no frame carries an index";
+  for (size_t i = first; i < indexes.size(); ++i) {
     if (indexes[i] < 0 || indexes[i] >= clipPictures) return "frame " + std::to_string(i) + " carries no index";
-    if (i == 0) continue;
+    if (i == first) continue;
     const int back = indexes[i - 1] - indexes[i];
     const int roundTheEnd = clipPictures - back;
     if (back > 0 && back <= roundTheEnd) {
@@ -706,6 +795,9 @@ TEST(PictureOrder, RisesWithinEachPlayWhateverIsSkipped) {
       {"shown in decoding order (a B-picture after the picture it precedes)", {0, 4, 2, 1, 3}, false, 0},
       {"an older picture again, well within the play", {30, 31, 12, 13}, false, 0},
       {"a picture without its index band", {5, 6, -1, 7}, false, 0},
+      {"the idle screen before the phone's first picture", {-1, -1, -1, 7, 8, 10}, true, 3},
+      {"the idle screen only", {-1, -1, -1}, false, 0},
+      {"the idle screen again after the phone's picture", {-1, 7, 8, -1, 9}, false, 0},
   };
   for (const Case& c : cases) {
     int advanced = -1;
@@ -727,13 +819,11 @@ TEST_F(TavroProgram, ACameraApplicationSeesReorderedPicturesInTheirOrder) {
   PhoneSimOptions o = Streaming();
   PhoneRun phone(kPhonePort, o, &clip);
   ASSERT_TRUE(phone.WaitForMessage("Start", kWaitMs)) << phone.ConnectError();
-  Sleep(1500);
+  ASSERT_EQ(CameraApplicationSeesAnIndexedPicture(), "");
   const road::ProbeGrab grab = road::GrabWithProbe(1280, 720, 45, 40000);
   ASSERT_EQ(grab.exitCode, 0) << grab.output;
   std::vector<int> indexes;
-  for (const auto& frame : grab.frames) {
-    indexes.push_back(ReadBandIndex(frame.data() + size_t(1280) * 3 * (720 / 18), 1280, 3, 1));
-  }
+  for (const auto& frame : grab.frames) indexes.push_back(IndexIn(frame));
   std::string seen;
   for (int i : indexes) seen += std::to_string(i) + " ";
   int advanced = 0;

@@ -130,7 +130,14 @@ TEST_F(RoadTest, ASizeChangeMidStreamKeepsThePictureWholeForTheCameraApplication
   // 640x480 bars with the band on top, then 320x240 with the band at the
   // bottom, scaled to the announced 640x480: the probe sees both.
   Connect("media-sizechange.flv");
-  Sleep(500);
+  // From the phone's first picture at the camera on (the clip plays over
+  // and over: either size will do).
+  const auto phonesPicture = [](const std::vector<uint8_t>& frame) {
+    const bool either = CheckBars(frame.data(), 640, 480, 640 * 3, 0, 48, kTolerance).empty() ||
+                        CheckBars(frame.data(), 640, 480, 640 * 3, 432, 480, kTolerance).empty();
+    return either ? std::string() : std::string("neither size of the phone's picture");
+  };
+  ASSERT_EQ(road::WaitForFramesInTheCamera(640, 480, 1, phonesPicture), "");
   const road::ProbeGrab grab = road::GrabWithProbe(640, 480, 60, 40000);
   ASSERT_EQ(grab.exitCode, 0) << grab.output;
   int top = 0, bottom = 0;
@@ -164,9 +171,7 @@ TEST_F(RoadTest, TheDriverCameraGetsThePictureItsFormatAndASnapshot) {
 
   rtest::ScratchDir shots;
   client_->Snapshot(shots.File(L"phone.jpg"));
-  ASSERT_TRUE(road::WaitUntil(
-      [&] { return GetFileAttributesW(shots.File(L"phone.jpg").c_str()) != INVALID_FILE_ATTRIBUTES; }, kWaitMs));
-  Sleep(300);
+  ASSERT_TRUE(road::WaitForClosedFile(shots.File(L"phone.jpg"), kWaitMs)) << "no snapshot written";
   const rtest::Decoded image = rtest::DecodeImageFile(shots.File(L"phone.jpg"));
   ASSERT_HRESULT_SUCCEEDED(image.hr);
   EXPECT_EQ(CheckBars(image.bgr.data(), 640, 480, 640 * 3, 0, 48, 40), "");
@@ -318,8 +323,10 @@ TEST_F(RoadTest, TwentyConnectionsLeaveNoThreadsHandlesOrGdiObjectsBehind) {
     const uint32_t before = DriverFrames();
     ASSERT_TRUE(road::WaitUntil([&] { return DriverFrames() >= before + 5; }, kWaitMs)) << "cycle " << i;
     Hangup();
-    Sleep(100);
-    counts.push_back(road::CountProcessResources());
+    road::ProcessCounts settled;
+    EXPECT_TRUE(road::WaitForStillCounts([] { return road::CountProcessResources(); }, &settled))
+        << "cycle " << i << ": threads and handles still changing 30 s after the hang-up";
+    counts.push_back(settled);
   }
   // The first cycles load libraries and start pools; from then on nothing of
   // ours grows. Wine itself keeps one event handle per filter graph made and
@@ -327,7 +334,12 @@ TEST_F(RoadTest, TwentyConnectionsLeaveNoThreadsHandlesOrGdiObjectsBehind) {
   // with a bare graph and a bare device enumeration): at most four handles a
   // connection are Wine's.
   const road::ProcessCounts& early = counts[3];
-  const road::ProcessCounts& late = counts.back();
+  // Threads of Wine's pools linger a while after their last work (longer
+  // on a busy machine).
+  road::WaitUntil([&] { return road::CountProcessResources().threads <= early.threads; }, 30000, 200);
+  road::ProcessCounts late;
+  EXPECT_TRUE(road::WaitForStillCounts([] { return road::CountProcessResources(); }, &late))
+      << "threads and handles still changing 30 s after the last hang-up";
   const DWORD cycles = static_cast<DWORD>(counts.size() - 4);
   std::printf("after %lu more connections: threads %lu -> %lu, handles %lu -> %lu, GDI %lu -> %lu, USER %lu -> %lu\n",
               cycles, early.threads, late.threads, early.handles, late.handles, early.gdiObjects, late.gdiObjects,

@@ -92,37 +92,47 @@ void PushClip(MediaRender& render, const Clip& clip, bool video, bool audio, int
   }
 }
 
-// The longest time between two pictures the stand-in driver camera got,
-// from the first picture after the watch began to its end.
+// The pictures the stand-in driver camera got while the watch ran, and the
+// longest time it went without one: from the first picture after the watch
+// began, between pictures and from the last one to the end of the watch (a
+// camera that stops part-way shows as a gap that lasts to the end).
 class CameraGapWatch {
 public:
+  struct Seen {
+    uint32_t pictures = 0;
+    DWORD longestGap = 0;  // ms
+  };
+
   explicit CameraGapWatch(const fakecam::Camera& camera) : camera_(camera), thread_([this] { Run(); }) {}
   ~CameraGapWatch() { End(); }
-  DWORD End() {
+  Seen End() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    return longest_;
+    return seen_;
   }
 
 private:
   void Run() {
-    uint32_t last = camera_.Read().frameSets;
+    const uint32_t first = camera_.Read().frameSets;
+    uint32_t last = first;
     ULONGLONG lastAt = 0;
     while (!stop_) {
       const uint32_t now = camera_.Read().frameSets;
       const ULONGLONG at = GetTickCount64();
       if (now != last) {
-        if (lastAt) longest_ = std::max<DWORD>(longest_, static_cast<DWORD>(at - lastAt));
+        if (lastAt) seen_.longestGap = std::max<DWORD>(seen_.longestGap, static_cast<DWORD>(at - lastAt));
         last = now;
         lastAt = at;
       }
       Sleep(1);
     }
+    if (lastAt) seen_.longestGap = std::max<DWORD>(seen_.longestGap, static_cast<DWORD>(GetTickCount64() - lastAt));
+    seen_.pictures = last - first;
   }
 
   const fakecam::Camera& camera_;
   std::atomic<bool> stop_{false};
-  DWORD longest_ = 0;
+  Seen seen_;
   std::thread thread_;
 };
 
@@ -289,7 +299,7 @@ TEST_F(GraphTest, ARecordingOntoASlowDiskNeverHoldsUpTheCamera) {
   ASSERT_TRUE(render_->HasDriverRenderer());
 
   // Without a recording first, then with one: the same pictures, pushed the same way.
-  DWORD gaps[2] = {};
+  CameraGapWatch::Seen seen[2];
   RecordingState::Counters c;
   for (int recording = 0; recording < 2; ++recording) {
     if (recording) {
@@ -297,7 +307,7 @@ TEST_F(GraphTest, ARecordingOntoASlowDiskNeverHoldsUpTheCamera) {
     }
     CameraGapWatch watch(camera_);
     PushClip(*render_, clip, true, true, 0, 5);
-    gaps[recording] = watch.End();
+    seen[recording] = watch.End();
   }
   const ULONGLONG stopping = GetTickCount64();
   render_->StopRecord();
@@ -305,13 +315,22 @@ TEST_F(GraphTest, ARecordingOntoASlowDiskNeverHoldsUpTheCamera) {
   c = render_->Recording().GetCounters();
   g_debugMode = false;
   render_->Stop();
-  std::printf("longest gap between the camera's pictures: %lu ms without a recording, %lu ms with one; %d slow "
-              "writes; %lld pictures and %lld sound frames left out; the close took %llu ms\n",
-              gaps[0], gaps[1], slowWrites.load(), c.picturesBehindDisk, c.soundBehindDisk, stopMs);
-  EXPECT_GT(gaps[0], 0u);
-  // The run's noise on a loaded machine; a serving thread that waited for
-  // the disk would leave gaps of its 300 ms writes.
-  EXPECT_LE(gaps[1], std::max<DWORD>(2 * gaps[0], gaps[0] + 150));
+  std::printf("the camera's pictures: %u without a recording, %u with one; the longest gap between them: %lu ms "
+              "without, %lu ms with; %d slow writes; %lld pictures and %lld sound frames left out; the close took "
+              "%llu ms\n",
+              seen[0].pictures, seen[1].pictures, seen[0].longestGap, seen[1].longestGap, slowWrites.load(),
+              c.picturesBehindDisk, c.soundBehindDisk, stopMs);
+  EXPECT_GT(seen[0].longestGap, 0u);
+  // The camera kept getting the pictures while the recording ran: about
+  // as many as without it (at least half: a loaded machine drops some in
+  // the live path), and no gap longer than the run's noise on a loaded
+  // machine; a serving thread that waited for the disk would leave gaps of
+  // its 300 ms writes, and a camera held back would get few pictures or none.
+  EXPECT_GT(seen[0].pictures, 0u) << "the camera got no pictures without a recording";
+  EXPECT_GT(seen[1].pictures, 0u) << "the camera got no pictures while the recording ran";
+  EXPECT_GE(seen[1].pictures, seen[0].pictures / 2) << "the camera got far fewer pictures while the recording ran";
+  EXPECT_LE(seen[1].longestGap, std::max<DWORD>(2 * seen[0].longestGap, seen[0].longestGap + 150))
+      << "the camera went without pictures while the recording ran";
   EXPECT_GT(c.picturesBehindDisk, 0);
   EXPECT_GT(c.soundBehindDisk, 0);
   EXPECT_GT(c.videoSamples, 0);
@@ -342,7 +361,7 @@ TEST_F(GraphTest, SnapshotTakesTheNextPictureOfTheDriverRenderer) {
   ASSERT_TRUE(road::WaitUntil([&] { return GetFileAttributesW(shots.File(L"shot.jpg").c_str()) != INVALID_FILE_ATTRIBUTES; },
                               kWaitMs));
   render_->Stop();
-  Sleep(200);
+  ASSERT_TRUE(road::WaitForClosedFile(shots.File(L"shot.jpg"), kWaitMs)) << "the snapshot's file was never closed";
   const rtest::Decoded image = rtest::DecodeImageFile(shots.File(L"shot.jpg"));
   ASSERT_HRESULT_SUCCEEDED(image.hr);
   EXPECT_EQ(image.width, 640u);

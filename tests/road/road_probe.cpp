@@ -40,26 +40,35 @@ ProbeGrab GrabWithProbe(int width, int height, int frames, unsigned timeoutMs) {
   return grab;
 }
 
-std::string WaitForBarsInTheCamera(int frames, int tolerance, unsigned timeoutMs) {
+std::string WaitForFramesInTheCamera(int width, int height, int frames,
+                                     const std::function<std::string(const std::vector<uint8_t>& frame)>& why,
+                                     unsigned timeoutMs) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
-  std::string why;
+  std::string last;
   do {
-    const ProbeGrab grab = GrabWithProbe(640, 480, frames, 40000);
+    const ProbeGrab grab = GrabWithProbe(width, height, frames, 40000);
     if (grab.exitCode != 0) {
-      why = "camera probe ended with " + std::to_string(grab.exitCode) + ": " + grab.output;
+      last = "camera probe ended with " + std::to_string(grab.exitCode) + ": " + grab.output;
     } else if (grab.frames.size() != static_cast<size_t>(frames)) {
-      why = "camera probe saved " + std::to_string(grab.frames.size()) + " frames";
+      last = "camera probe saved " + std::to_string(grab.frames.size()) + " frames";
     } else {
-      why.clear();
-      for (size_t i = 0; i < grab.frames.size() && why.empty(); ++i) {
-        const std::string bad = CheckBars(grab.frames[i].data(), 640, 480, 640 * 3, 0, 48, tolerance);
-        if (!bad.empty()) why = "frame " + std::to_string(i) + ": " + bad;
+      last.clear();
+      for (size_t i = 0; i < grab.frames.size() && last.empty(); ++i) {
+        const std::string bad = why(grab.frames[i]);
+        if (!bad.empty()) last = "frame " + std::to_string(i) + ": " + bad;
       }
-      if (why.empty()) return why;
+      if (last.empty()) return last;
     }
     Sleep(500);
   } while (GetTickCount64() < end);
-  return why;
+  return last;
+}
+
+std::string WaitForBarsInTheCamera(int frames, int tolerance, unsigned timeoutMs) {
+  const auto why = [tolerance](const std::vector<uint8_t>& frame) {
+    return CheckBars(frame.data(), 640, 480, 640 * 3, 0, 48, tolerance);
+  };
+  return WaitForFramesInTheCamera(640, 480, frames, why, timeoutMs);
 }
 
 }  // namespace road

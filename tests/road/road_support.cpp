@@ -150,10 +150,21 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs)
   }
 }
 
-// This process's handles in the system's handle table (class 64, the
-// extended handle information), for systems whose GetProcessHandleCount
-// answers 0, as Wine's does.
-DWORD HandlesInSystemTable() {
+bool WaitForClosedFile(const std::wstring& path, DWORD timeoutMs) {
+  return WaitUntil(
+      [&] {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(file);
+        return true;
+      },
+      timeoutMs);
+}
+
+// A process's handles in the system's handle table (class 64, the extended
+// handle information), for systems whose GetProcessHandleCount answers 0,
+// as Wine's does.
+DWORD HandlesInSystemTable(DWORD processId) {
   struct Entry {
     PVOID object;
     ULONG_PTR processId;
@@ -177,28 +188,38 @@ DWORD HandlesInSystemTable() {
     const auto* table = reinterpret_cast<const Table*>(buffer.data());
     DWORD mine = 0;
     for (ULONG_PTR i = 0; i < table->count; ++i) {
-      if (table->entries[i].processId == GetCurrentProcessId()) ++mine;
+      if (table->entries[i].processId == processId) ++mine;
     }
     return mine;
   }
   return 0;
 }
 
-ProcessCounts CountProcessResources() {
+ProcessCounts CountProcessResources(HANDLE process, DWORD processId) {
   ProcessCounts c;
-  if (!GetProcessHandleCount(GetCurrentProcess(), &c.handles) || c.handles == 0) c.handles = HandlesInSystemTable();
-  c.gdiObjects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-  c.userObjects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  if (!GetProcessHandleCount(process, &c.handles) || c.handles == 0) c.handles = HandlesInSystemTable(processId);
+  c.gdiObjects = GetGuiResources(process, GR_GDIOBJECTS);
+  c.userObjects = GetGuiResources(process, GR_USEROBJECTS);
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot != INVALID_HANDLE_VALUE) {
     THREADENTRY32 t = {};
     t.dwSize = sizeof t;
     for (BOOL ok = Thread32First(snapshot, &t); ok; ok = Thread32Next(snapshot, &t)) {
-      if (t.th32OwnerProcessID == GetCurrentProcessId()) ++c.threads;
+      if (t.th32OwnerProcessID == processId) ++c.threads;
     }
     CloseHandle(snapshot);
   }
   return c;
+}
+
+ProcessCounts CountProcessResources() { return CountProcessResources(GetCurrentProcess(), GetCurrentProcessId()); }
+
+bool WaitForStillCounts(const std::function<ProcessCounts()>& read, ProcessCounts* counts, DWORD timeoutMs,
+                        DWORD apartMs) {
+  const auto same = [](const ProcessCounts& a, const ProcessCounts& b) {
+    return a.threads == b.threads && a.handles == b.handles;
+  };
+  return WaitForStill(read, same, counts, timeoutMs, apartMs);
 }
 
 }  // namespace road

@@ -1,6 +1,7 @@
 // Helpers of the media road tests: the built filter libraries and their
-// registration with regsvr32, scratch folders, waiting for a condition,
-// and counts of this process's threads, handles and GDI objects.
+// registration with regsvr32, scratch folders, waiting for a condition or
+// for a file's writer to be done with it, and counts of a process's
+// threads, handles and GDI objects, also once they hold still.
 #pragma once
 
 #include <windows.h>
@@ -46,6 +47,10 @@ private:
 // Polls `done` until it holds or timeoutMs passes.
 bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs = 20);
 
+// Waits until the file exists and whoever wrote it has closed it (an open
+// that shares nothing succeeds).
+bool WaitForClosedFile(const std::wstring& path, DWORD timeoutMs);
+
 // GDI and USER objects read 0 where the system does not count them (Wine).
 struct ProcessCounts {
   DWORD threads = 0;
@@ -53,6 +58,30 @@ struct ProcessCounts {
   DWORD gdiObjects = 0;
   DWORD userObjects = 0;
 };
+// Of this process, or of another one (its handle and id).
 ProcessCounts CountProcessResources();
+ProcessCounts CountProcessResources(HANDLE process, DWORD processId);
+
+// Reads with `read` until two reads `apartMs` apart are `same`: what is
+// read holds still. The last read goes to *last; false when no two reads
+// were the same within `timeoutMs`.
+template <typename T, typename Read, typename Same>
+bool WaitForStill(Read read, Same same, T* last, DWORD timeoutMs = 30000, DWORD apartMs = 500) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  T before = read();
+  for (;;) {
+    Sleep(apartMs);
+    *last = read();
+    if (same(before, *last)) return true;
+    if (GetTickCount64() >= end) return false;
+    before = *last;
+  }
+}
+
+// Counts read with `read` once two reads agree on threads and handles: the
+// process has finished its last piece of work (threads that end it, pools
+// that shrink after it).
+bool WaitForStillCounts(const std::function<ProcessCounts()>& read, ProcessCounts* counts, DWORD timeoutMs = 30000,
+                        DWORD apartMs = 500);
 
 }  // namespace road

@@ -27,6 +27,7 @@ namespace {
 using road::Scratch;
 
 const wchar_t kSourceKey[] = L"Software\\Vendrix\\Tavro\\Source";
+constexpr DWORD kWaitMs = 20000;
 
 // Runs the real regsvr32 and notes every run.
 class RecordingRegistrar : public LibraryRegistrar {
@@ -243,21 +244,29 @@ protected:
     if (window_) DestroyWindow(window_);
     TransportTest::TearDown();
   }
-  // WM_CAMERA_STATE messages that reach the window within `ms`.
-  std::vector<WPARAM> CameraStates(DWORD ms) {
+  // WM_CAMERA_STATE messages that reach the window within `ms`, or until
+  // `enough` of them have (0: all that come within `ms`).
+  std::vector<WPARAM> CameraStates(DWORD ms, size_t enough = 0) {
     std::vector<WPARAM> states;
-    const ULONGLONG end = GetTickCount64() + ms;
-    while (GetTickCount64() < end) {
-      MSG msg;
-      while (PeekMessageW(&msg, window_, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_CAMERA_STATE) states.push_back(msg.wParam);
-      }
-      Sleep(10);
-    }
+    road::WaitUntil(
+        [&] {
+          MSG msg;
+          while (PeekMessageW(&msg, window_, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_CAMERA_STATE) states.push_back(msg.wParam);
+          }
+          return enough > 0 && states.size() >= enough;
+        },
+        ms, 10);
     return states;
   }
   bool WaitForEventHandedOver() {
-    return road::WaitUntil([&] { return camera_.Read().eventHandle != 0; }, 5000);
+    return road::WaitUntil([&] { return camera_.Read().eventHandle != 0; }, kWaitMs);
+  }
+  // Signals the driver's event and waits until the event thread has asked
+  // the driver whether the camera is in use, as it does for every signal.
+  bool SignalAndWaitForTheQuestion() {
+    const uint32_t asked = camera_.Read().getCalls;
+    return camera_.SignalEvent() && road::WaitUntil([&] { return camera_.Read().getCalls > asked; }, kWaitMs);
   }
 
   Scratch folder_{L"driver"};
@@ -274,18 +283,19 @@ TEST_F(DriverTransport, TheDriversEventPostsCameraStateWhileACameraApplicationSt
   EXPECT_EQ(camera_.Read().eventProcessId, GetCurrentProcessId());
 
   camera_.SetInUse(0);
-  ASSERT_TRUE(camera_.SignalEvent());
+  ASSERT_TRUE(SignalAndWaitForTheQuestion()) << "the event thread did not ask the driver";
   EXPECT_TRUE(CameraStates(500).empty()) << "not in use: nothing to say";
 
   camera_.SetInUse(1);
-  ASSERT_TRUE(camera_.SignalEvent());
-  EXPECT_EQ(CameraStates(1000), std::vector<WPARAM>({1}));
+  ASSERT_TRUE(SignalAndWaitForTheQuestion()) << "the event thread did not ask the driver";
+  EXPECT_EQ(CameraStates(kWaitMs, 1), std::vector<WPARAM>({1}));
+  EXPECT_TRUE(CameraStates(500).empty()) << "one message a signal";
   EXPECT_TRUE(receiver_->IsCameraInUse());
 
   // The user-interface thread does not pump now: the event thread must not
   // wait for it, and Close must not wait for the event thread.
-  ASSERT_TRUE(camera_.SignalEvent());
-  Sleep(200);
+  ASSERT_TRUE(SignalAndWaitForTheQuestion()) << "the event thread did not ask the driver";
+  Sleep(200);  // time to post, or to wait on the window
   const ULONGLONG before = GetTickCount64();
   receiver_->Close();
   EXPECT_LT(GetTickCount64() - before, 1500u);
