@@ -29,11 +29,6 @@ void TavroProgramTest::TearDown() {
 
 std::string TavroProgramTest::Log() { return ReadFileText(LogPath()); }
 
-size_t TavroProgramTest::Count(const char* line) {
-  const std::string log = Log();
-  size_t n = 0;
-  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-  return n;
-}
+size_t TavroProgramTest::Count(const char* line) { return Occurrences(Log(), line); }
 
 }  // namespace program

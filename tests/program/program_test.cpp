@@ -24,6 +24,7 @@
 #include "tests/appcore/test_paths.h"
 #include "tests/harness/window_driver.h"
 #include "tests/link/link_test_support.h"
+#include "tests/program/program_fixture.h"
 #include "tests/program/program_support.h"
 #include "tests/recording/expectations.h"
 #include "tests/road/road_probe.h"
@@ -86,27 +87,8 @@ bool PhoneSendsPictures(PhoneRun& phone, int pictures) {
   return road::WaitUntil([&] { return phone.Sim().Stats().videoSent >= sent + pictures; }, kWaitMs);
 }
 
-class TavroProgram : public ::testing::Test {
+class TavroProgram : public program::TavroProgramTest {
 protected:
-  void SetUp() override {
-    road::UnregisterFilterLibraries();
-    ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0);
-    DeleteFileW(program::LogPath());
-    ASSERT_TRUE(program::Start(tavro_, program::TavroExe(), L"/debug"));
-    frame_ = program::WaitForMainWindow(kWaitMs, tavro_.pi.dwProcessId);
-    ASSERT_NE(frame_, nullptr);
-    // Serving once discovery answers (the link starts with the window).
-    UdpAsker asker;
-    discovery_ = asker.AskUntilAnswered(kDiscoveryPort);
-  }
-  void TearDown() override {
-    if (tavro_.ok && tavro_.Wait(0) == STILL_ACTIVE) {
-      PostMessageW(frame_, WM_CLOSE, kConfirmedExit, 0);
-      tavro_.Wait(30000);
-    }
-    road::UnregisterFilterLibraries();
-  }
-  std::string Log() { return program::ReadFileText(program::LogPath()); }
   // Phone connections Tavro.exe has finished taking down, by its debug log:
   // when a connection's media loop ends ("<< NET loop end") the socket
   // thread closes its socket and takes its media graphs down, and only then
@@ -119,10 +101,6 @@ protected:
   bool WaitForConnectionsTakenDown(size_t connections) {
     return road::WaitUntil([&] { return ConnectionsTakenDown() >= connections; }, kWaitMs, 100);
   }
-
-  program::Proc tavro_;
-  HWND frame_ = nullptr;
-  std::string discovery_;
 };
 
 // What the virtual display shows of the main window's picture area (the
@@ -586,7 +564,6 @@ protected:
     }
     return files;
   }
-  size_t Count(const char* line) { return Occurrences(Log(), line); }
   // A phone playing `clip` over and over, with its phone commands.
   std::unique_ptr<PhoneRun> Phone(const char* clip, std::vector<ScheduledCommand> commands,
                                   PhoneFault fault = PhoneFault::None, int faultAt = 0) {
