@@ -101,7 +101,25 @@ check "the phone stopped the recording" wait_for 300 logged "Recording stopped"
 check "the phone was streaming all along" kill -0 "$sim"
 # (After a plain SIGTERM its connection once stayed open for minutes.)
 kill -KILL "$sim"; wait "$sim" 2>/dev/null
-check "Tavro.exe notices that the phone has gone" wait_for 120 logged "NET loop end"
+# The phone's system still delivers what the phone had sent, and only then
+# its close. Here Tavro.exe reads the stream at about its own pace, and falls
+# behind while it builds its graphs (half a minute) and while the camera
+# applications start: what waits in the two sockets can be minutes of the
+# stream. So the close is judged once that has been read: bytes still on
+# their way from the phone to port 5895 (netstat's Send-Q on the phone's
+# side, Recv-Q on Tavro.exe's).
+queued() {
+  busybox netstat -tn 2>/dev/null | awk '$1 == "tcp" && $5 ~ /:5895$/ { n += $3 }
+    $1 == "tcp" && $4 ~ /:5895$/ { n += $2 } END { print n + 0 }'
+}
+at_kill="$(queued)"
+drained() { [ "$(queued)" = 0 ]; }
+if wait_for 900 drained; then
+  ok "the phone's stream that was on its way when it went reached Tavro.exe ($at_kill bytes)"
+else
+  fail "Tavro.exe still had $(queued) of $at_kill bytes of the phone's stream to read after 900 s"
+fi
+check "Tavro.exe notices that the phone has gone" wait_for 60 logged "NET loop end"
 # The tray's confirmed Exit, from outside.
 check "tavro_exit asks Tavro.exe to exit" timeout 120 wine "$(winpath "$BUILD/bin/tavro_exit.exe")"
 if wait_for 120 ended "$tavro"; then
