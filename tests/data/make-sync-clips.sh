@@ -7,9 +7,12 @@
 # Every clip: 10 s, 640x360, a dark grey picture under a band over its top
 # ninth (rows 0-39) that carries the picture's index as the latency clip has
 # it (tools/probe/probe_index.h); at 0.5 s into every second one picture is
-# white below the band, and a 100 ms tone of 1 kHz begins at that same
-# instant. The index counts the pictures of the source at its rate, so it
-# stays the same for a picture whatever was left out around it.
+# white below the band, and a tone of 1 kHz begins at that same instant. The
+# index counts the pictures of the source at its rate, so it stays the same
+# for a picture whatever was left out around it. The tone's length tells its
+# second: 100 ms in seconds 0, 5, ..., 40 ms longer each second after (100,
+# 140, 180, 220, 260 ms), so that a sound moved by whole seconds against the
+# pictures does not find a tone of the same length at each white picture.
 #
 #   sync-30-stereo48.flv      30 fps, a key picture every 2 s, stereo 48 kHz
 #   sync-30-mono44.flv        the same with mono 44.1 kHz sound
@@ -42,7 +45,7 @@ BAND="if(eq(${BLOCK},0),235,if(between(${BLOCK},1,12),if(${BIT},235,16),16))"
 # SELECT: the pictures kept (an expression of the select filter; 1: all).
 make() {
   local name=$1 rate=$2 keyint=$3 bframes=$4 select=$5 channels=$6 srate=$7
-  local tone="if(between(mod(t,1),0.5,0.6),0.5*sin(2*PI*1000*t),0)"
+  local tone="if(between(mod(t,1),0.5,0.6+0.04*mod(floor(t),5)),0.5*sin(2*PI*1000*t),0)"
   local sound="$tone"
   [ "$channels" = 2 ] && sound="$tone|$tone"
   local flash="eq(mod(n,${rate}),$((rate / 2)))"

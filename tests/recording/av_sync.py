@@ -4,10 +4,12 @@ are in a file that holds them: the clip itself, or a recording of it. Read with
 Debian's ffprobe and ffmpeg.
 
 Each picture carries its index in a band over its top ninth and one picture a
-second is white below the band; a 100 ms tone begins with it. For a file this
-finds, in the file's own times: every picture shown (its presentation time and
-index), the white ones, and the start of every tone; and pairs each white
-picture with the tone nearest to it.
+second is white below the band; a tone begins with it, whose length tells the
+second it belongs to (100 ms, then 40 ms longer each second, five lengths
+round). For a file this finds, in the file's own times: every picture shown
+(its presentation time and index), the white ones, and every tone (its start
+and the second its length tells); and pairs each white picture with the tone
+nearest to it.
 
 Usage: av_sync.py FILE...   prints, for each file, its tracks' spans and the
 tone minus picture of every white picture in milliseconds."""
@@ -21,6 +23,11 @@ WHITE_LUMA = 160
 # A tone begins where the sound rises past this after a quiet stretch.
 TONE_LEVEL = 4000
 QUIET_SECONDS = 0.3
+# Tone lengths: the first, the step from one second to the next, and how
+# many seconds go round (tests/data/make-sync-clips.sh).
+TONE_SECONDS = 0.1
+TONE_STEP = 0.04
+TONE_ROUND = 5
 
 
 def _run(cmd):
@@ -75,6 +82,13 @@ def pictures(path):
 
 def tone_starts(path):
     """Start times (s) of the tones of the first audio track."""
+    return [start for start, _ in tones(path)]
+
+
+def tones(path):
+    """[(start in s, second)] of the tones of the first audio track: second
+    is which of the TONE_ROUND seconds the tone's length tells, or None for
+    a length that is none of them (a tone cut by the end of the file)."""
     audio = [s for s in streams(path) if s["codec_type"] == "audio"][0]
     rate = int(audio["sample_rate"])
     start = float(audio.get("start_time", "0") or 0)
@@ -82,15 +96,19 @@ def tone_starts(path):
                          "-f", "s16le", "-"])
     pcm = array.array("h")
     pcm.frombytes(raw[:len(raw) // 2 * 2])
-    starts = []
+    found = []  # [first loud sample, last loud sample]
     quiet = int(QUIET_SECONDS * rate)
-    last_loud = -quiet - 1
     for i, x in enumerate(pcm):
         if x > TONE_LEVEL or x < -TONE_LEVEL:
-            if i - last_loud > quiet:
-                starts.append(start + i / rate)
-            last_loud = i
-    return starts
+            if not found or i - found[-1][1] > quiet:
+                found.append([i, i])
+            found[-1][1] = i
+    result = []
+    for first, last in found:
+        steps = ((last - first) / rate - TONE_SECONDS) / TONE_STEP
+        second = int(round(steps)) if abs(steps - round(steps)) < 0.35 and 0 <= round(steps) < TONE_ROUND else None
+        result.append((start + first / rate, second))
+    return result
 
 
 def spans(path):

@@ -19,8 +19,11 @@ the audio track that are silent, with sound around them; -1: none),
 last sample's; default: one picture of the announced rate) with
 "intervalSlack" (how far one may be from them), "syncClip" (the file is a
 recording of that sync clip of tests/data, made by make-sync-clips.sh: every
-white picture has its tone within 30 ms, and the picture track lasts as long
-as the phone showed the pictures it holds, within one picture)."""
+white picture has its tone within 30 ms, the picture track lasts as long as
+the phone showed the pictures it holds, within one picture, and the file
+keeps the phone's time: from its first picture on, every picture and every
+tone (known by its length) where the phone's stamps put it, and as many
+white pictures and tones as the phone sent in that span)."""
 import array
 import json
 import math
@@ -34,6 +37,9 @@ import av_sync
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 # How far a tone may start from its picture.
 SYNC_MS = 30
+# How far a picture may be from where the phone's millisecond stamps put it
+# (the file keeps one steady interval within a millisecond of them).
+STAMP_MS = 2
 
 
 def boxes(data, start, end):
@@ -177,6 +183,8 @@ def sync(path, clip, rate):
         tones = av_sync.tone_starts(path)
         spans = av_sync.spans(path)
         source = av_sync.pictures(clip)
+        heard = av_sync.tones(path)
+        sent = av_sync.tones(clip)
     except (ValueError, IndexError) as e:
         return ["sync: %s" % e]
     # A tone that starts in the sound's last frames is cut by the end of the
@@ -203,15 +211,57 @@ def sync(path, clip, rate):
     phone = end - when[first]
     picture = spans["video"][1] - spans["video"][0]
     step = end - when[last]
-    white = {index for _, index, w in source if w}
-    whites = sum(1 for i in order if first <= i <= last and i in white)
-    found = sum(1 for _, _, white in shown if white)
-    print("    picture track %.3f s, the phone showed its pictures %.3f s; sound %.3f-%.3f s; %d of %d white"
-          " pictures" % (picture, phone, spans["audio"][0], spans["audio"][1], found, whites))
+    print("    picture track %.3f s, the phone showed its pictures %.3f s; sound %.3f-%.3f s" % (
+        picture, phone, spans["audio"][0], spans["audio"][1]))
     if abs(picture - phone) > step + 0.001:
         problems.append("picture track %.3f s, the phone showed its pictures %.3f s" % (picture, phone))
+    return problems + phone_time(shown, when, source, spans, cut, heard, sent)
+
+
+def phone_time(shown, when, source, spans, cut, heard, sent):
+    """Problems with a sync recording's hold on the phone's clock. The file's
+    first picture shown is the phone's picture of that index; from there a
+    file time t is the phone's time when[first] + t - t0. Every picture must
+    be where the phone's stamps put it, the white pictures the phone sent in
+    the picture track's span must all be there, and the tones the phone sent
+    in the sound's span must be heard where it sent them, each known by its
+    length: a track moved by whole seconds (the flash and the tone come every
+    second) has its pictures or tones at the wrong phone times."""
+    problems = []
+    t0, i0 = shown[0][0], shown[0][1]
+    phone_at = lambda t: when[i0] + (t - t0)
+    # The pictures, each at its stamp.
+    away = [(t, i, phone_at(t) - when[i]) for t, i, _ in shown]
+    misplaced = [a for a in away if abs(a[2]) * 1000 > STAMP_MS]
+    if misplaced:
+        problems.append("%d pictures away from the phone's stamps, the first: index %d at %.3f s in the file, "
+                        "%+.0f ms from its stamp" % (len(misplaced), misplaced[0][1], misplaced[0][0],
+                                                   misplaced[0][2] * 1000))
+    # The white pictures the phone sent in the picture track's span.
+    begin, end = phone_at(spans["video"][0]), phone_at(spans["video"][1])
+    whites = sorted(i for t, i, w in source if w and begin - 0.0005 <= t < end - 0.0005)
+    found = sorted(i for _, i, w in shown if w)
+    first_white = next(((t, i) for t, i, w in shown if w), None)
+    print("    on the phone's clock: the file from %.3f s to %.3f s; first white picture (index %s) at %s s in the"
+          " file; %d of the %d white pictures the phone sent then; pictures at most %.1f ms from their stamps" % (
+              begin, end, first_white[1] if first_white else "-",
+              "%.3f" % first_white[0] if first_white else "-", len(found), len(whites),
+              max(abs(a[2]) for a in away) * 1000))
     if found != whites:
-        problems.append("%d white pictures, the phone sent %d" % (found, whites))
+        problems.append("white pictures %s, the phone sent %s in the file's span" % (found, whites))
+    # The tones the phone sent in the sound's span (one cut by either end
+    # of the file cannot be told by its length), each where it was sent.
+    low, high = phone_at(spans["audio"][0]) + av_sync.TONE_SECONDS * 3, phone_at(cut)
+    wanted = [(p, second) for p, second in sent if low <= p < high]
+    got = [(phone_at(t), second) for t, second in heard if low - SYNC_MS / 1000.0 <= phone_at(t) < high]
+    print("    tones on the phone's clock (s, second): sent " + ", ".join("%.2f %s" % w for w in wanted) +
+          "; in the file " + ", ".join("%.2f %s" % g for g in got))
+    missing = [w for w in wanted if not any(abs(g[0] - w[0]) * 1000 <= SYNC_MS and g[1] == w[1] for g in got)]
+    extra = [g for g in got if not any(abs(g[0] - w[0]) * 1000 <= SYNC_MS and g[1] == w[1] for w in wanted)]
+    if missing or extra:
+        problems.append("tones not where the phone sent them: missing %s; not sent so %s" % (
+            ", ".join("%.2f s (second %s)" % w for w in missing) or "none",
+            ", ".join("%.2f s (second %s)" % g for g in extra) or "none"))
     return problems
 
 
