@@ -9,6 +9,7 @@ set(_tavro_test_seconds
   program_test 390
   languages_test 135
   soak_short 123
+  program_lost_phone_test 80
   road_graph_test 65
   dialogs_test 64
   usb_client_test 50

@@ -57,14 +57,7 @@ public:
   }
 };
 
-PhoneSimOptions Streaming() {
-  PhoneSimOptions o;
-  o.realTime = true;
-  o.loops = 0;  // until stopped
-  o.holdMs = -1;
-  o.startTimeoutMs = 600000;
-  return o;
-}
+using program::Streaming;
 
 // A test that leaves packets dropped would cut the next test's phones off.
 class TavroLostPhone : public program::TavroProgramTest {

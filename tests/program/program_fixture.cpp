@@ -8,6 +8,15 @@
 
 namespace program {
 
+PhoneSimOptions Streaming() {
+  PhoneSimOptions o;
+  o.realTime = true;
+  o.loops = 0;  // until stopped
+  o.holdMs = -1;
+  o.startTimeoutMs = 600000;
+  return o;
+}
+
 void TavroProgramTest::SetUp() {
   road::UnregisterFilterLibraries();
   ASSERT_EQ(road::Regsvr32(L"/s \"" + road::DistFile(L"KestraRender.ax") + L"\""), 0);

@@ -14,8 +14,15 @@
 #include <string>
 
 #include "tests/program/program_support.h"
+#include "tools/phonesim/phone_sim.h"
 
 namespace program {
+
+// A phone that streams its clip over and over until it is stopped or the
+// program closes its connection. A phone that waits behind another one waits
+// as long as the test lets it (the probe's grabs take long on a loaded
+// machine).
+PhoneSimOptions Streaming();
 
 class TavroProgramTest : public ::testing::Test {
 protected:

@@ -44,16 +44,7 @@ constexpr int kWaitMs = 30000;
 // The tray's confirmed exit.
 constexpr WPARAM kConfirmedExit = 1;
 
-PhoneSimOptions Streaming() {
-  PhoneSimOptions o;
-  o.realTime = true;
-  o.loops = 0;  // until stopped
-  o.holdMs = -1;
-  // A phone that waits behind another one waits as long as the test lets it
-  // (the probe's grabs take long on a loaded machine).
-  o.startTimeoutMs = 600000;
-  return o;
-}
+using program::Streaming;
 
 std::unique_ptr<PhoneRun> Phone() {
   return std::make_unique<PhoneRun>(kPhonePort, Streaming(), &LoadedClip("media-bars.flv"));
