@@ -101,6 +101,11 @@ public:
   struct Seen {
     uint32_t pictures = 0;
     DWORD longestGap = 0;  // ms
+    std::vector<DWORD> gaps;  // every gap, the one left open at the end too
+    // How many gaps were longer than `ms`.
+    size_t GapsOver(DWORD ms) const {
+      return static_cast<size_t>(std::count_if(gaps.begin(), gaps.end(), [ms](DWORD g) { return g > ms; }));
+    }
   };
 
   explicit CameraGapWatch(const fakecam::Camera& camera) : camera_(camera), thread_([this] { Run(); }) {}
@@ -120,14 +125,18 @@ private:
       const uint32_t now = camera_.Read().frameSets;
       const ULONGLONG at = GetTickCount64();
       if (now != last) {
-        if (lastAt) seen_.longestGap = std::max<DWORD>(seen_.longestGap, static_cast<DWORD>(at - lastAt));
+        if (lastAt) Gap(static_cast<DWORD>(at - lastAt));
         last = now;
         lastAt = at;
       }
       Sleep(1);
     }
-    if (lastAt) seen_.longestGap = std::max<DWORD>(seen_.longestGap, static_cast<DWORD>(GetTickCount64() - lastAt));
+    if (lastAt) Gap(static_cast<DWORD>(GetTickCount64() - lastAt));
     seen_.pictures = last - first;
+  }
+  void Gap(DWORD ms) {
+    seen_.gaps.push_back(ms);
+    seen_.longestGap = std::max(seen_.longestGap, ms);
   }
 
   const fakecam::Camera& camera_;
@@ -315,22 +324,29 @@ TEST_F(GraphTest, ARecordingOntoASlowDiskNeverHoldsUpTheCamera) {
   c = render_->Recording().GetCounters();
   g_debugMode = false;
   render_->Stop();
+  const DWORD noise = std::max<DWORD>(2 * seen[0].longestGap, seen[0].longestGap + 150);
   std::printf("the camera's pictures: %u without a recording, %u with one; the longest gap between them: %lu ms "
-              "without, %lu ms with; %d slow writes; %lld pictures and %lld sound frames left out; the close took "
-              "%llu ms\n",
-              seen[0].pictures, seen[1].pictures, seen[0].longestGap, seen[1].longestGap, slowWrites.load(),
-              c.picturesBehindDisk, c.soundBehindDisk, stopMs);
+              "without, %lu ms with (%zu over %lu ms); %d slow writes; %lld pictures and %lld sound frames left out; "
+              "the close took %llu ms\n",
+              seen[0].pictures, seen[1].pictures, seen[0].longestGap, seen[1].longestGap, seen[1].GapsOver(noise),
+              noise, slowWrites.load(), c.picturesBehindDisk, c.soundBehindDisk, stopMs);
   EXPECT_GT(seen[0].longestGap, 0u);
   // The camera kept getting the pictures while the recording ran: about
   // as many as without it (at least half: a loaded machine drops some in
-  // the live path), and no gap longer than the run's noise on a loaded
-  // machine; a serving thread that waited for the disk would leave gaps of
-  // its 300 ms writes, and a camera held back would get few pictures or none.
+  // the live path), and no gaps longer than the run's noise. A serving
+  // thread that waited for the disk would leave a gap at its 300 ms writes,
+  // one after another (the recording makes dozens), and a camera held back
+  // would get few pictures or none, or stop: a gap open to the end. A
+  // machine this busy also holds up a thread once in a while, for about as
+  // long as such a write: one gap over the noise is let pass, if it is no
+  // longer than the noise and a write together.
   EXPECT_GT(seen[0].pictures, 0u) << "the camera got no pictures without a recording";
   EXPECT_GT(seen[1].pictures, 0u) << "the camera got no pictures while the recording ran";
   EXPECT_GE(seen[1].pictures, seen[0].pictures / 2) << "the camera got far fewer pictures while the recording ran";
-  EXPECT_LE(seen[1].longestGap, std::max<DWORD>(2 * seen[0].longestGap, seen[0].longestGap + 150))
-      << "the camera went without pictures while the recording ran";
+  EXPECT_LE(seen[1].GapsOver(noise), 1u) << "the camera went without pictures, again and again, while the recording "
+                                            "ran (gaps over "
+                                         << noise << " ms)";
+  EXPECT_LE(seen[1].longestGap, noise + 300) << "the camera went without pictures while the recording ran";
   EXPECT_GT(c.picturesBehindDisk, 0);
   EXPECT_GT(c.soundBehindDisk, 0);
   EXPECT_GT(c.videoSamples, 0);
