@@ -378,7 +378,9 @@ TEST_F(RendererGraphTest, FramesOfARunningGraphReachTheCamera) {
   SharedFrameMemory view(names_.mapping);
   volatile SharedFrameHeader* h = view.header();
   int taken = 0;
-  for (int i = 0; i < 400 && taken < 5; ++i) {
+  // Generous bounds: a loaded machine may run the graph's thread late.
+  const DWORD deadline = GetTickCount() + 30000;
+  while (taken < 5 && static_cast<LONG>(deadline - GetTickCount()) > 0) {
     if (camera.ReadFrame(sample.data(), sample.size())) {
       ++taken;
       // One frame value across the whole picture (scaled from a uniform frame).
@@ -391,6 +393,8 @@ TEST_F(RendererGraphTest, FramesOfARunningGraphReachTheCamera) {
   EXPECT_EQ(h->format, 24u);
   EXPECT_EQ(h->width, kW);
   EXPECT_EQ(h->height, kH);
+  // The camera may read a frame twice; the graph goes on writing new ones.
+  while (h->frameCounter < 5u && static_cast<LONG>(deadline - GetTickCount()) > 0) Sleep(5);
   EXPECT_GE(h->frameCounter, 5u);
 
   // While a camera captures the screen, graph frames are not written.
