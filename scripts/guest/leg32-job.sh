@@ -113,6 +113,15 @@ queued() {
     $1 == "tcp" && $4 ~ /:5895$/ { n += $2 } END { print n + 0 }'
 }
 at_kill="$(queued)"
+# What the two sockets do meanwhile, for the record (OUT/phone-gone.txt):
+# their states and queues, and the system's TCP counters (aborted
+# connections among them) at the start and the end.
+tcp_counters() { awk '/^TcpExt:/ { if (!names) { names = $0; next } print names; print }' /proc/net/netstat; }
+{
+  echo "--- TCP counters at the kill"; tcp_counters
+  while :; do echo "--- $(date +%T)"; busybox netstat -tn 2>/dev/null | grep ':5895 '; sleep 2; done
+} >"$OUT/phone-gone.txt" 2>&1 &
+watcher=$!
 drained() { [ "$(queued)" = 0 ]; }
 if wait_for 900 drained; then
   ok "the phone's stream that was on its way when it went reached Tavro.exe ($at_kill bytes)"
@@ -120,6 +129,8 @@ else
   fail "Tavro.exe still had $(queued) of $at_kill bytes of the phone's stream to read after 900 s"
 fi
 check "Tavro.exe notices that the phone has gone" wait_for 60 logged "NET loop end"
+kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null
+{ echo "--- TCP counters at the end"; tcp_counters; } >>"$OUT/phone-gone.txt"
 # The tray's confirmed Exit, from outside.
 check "tavro_exit asks Tavro.exe to exit" timeout 120 wine "$(winpath "$BUILD/bin/tavro_exit.exe")"
 if wait_for 120 ended "$tavro"; then
