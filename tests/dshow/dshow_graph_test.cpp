@@ -434,7 +434,7 @@ TEST_F(DShowTest, StopWakesAWorkerBlockedOnItsQueue) {
   stream->PushUntimedFrame(1);
   ASSERT_TRUE(SUCCEEDED(g.Run()));
   ASSERT_TRUE(g.callback->WaitForCount(1, kWaitMs));
-  Sleep(50);  // the worker now waits on its empty queue
+  ASSERT_TRUE(stream->WaitBlockedOnQueue(kWaitMs)) << "the worker does not wait on its empty queue";
 
   DWORD t0 = timeGetTime();
   EXPECT_EQ(S_OK, g.Stop());
@@ -459,7 +459,7 @@ TEST_F(DShowTest, WithoutTheWakeStopWaitsForTheBlockedWorker) {
   stream->PushUntimedFrame(1);
   ASSERT_TRUE(SUCCEEDED(g.Run()));
   ASSERT_TRUE(g.callback->WaitForCount(1, kWaitMs));
-  Sleep(50);
+  ASSERT_TRUE(stream->WaitBlockedOnQueue(kWaitMs)) << "the worker does not wait on its empty queue";
   stream->SetWakeOnCommand(false);
 
   CAMEvent stopped(TRUE);
