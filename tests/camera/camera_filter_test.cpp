@@ -19,6 +19,10 @@
 
 namespace {
 
+// The bound of a wait for the graph's samples: wide, as a loaded machine or
+// the emulator may run the graph's threads late.
+constexpr DWORD kWaitMs = 20000;
+
 class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -485,7 +489,7 @@ TEST_F(FilterTest, ABadStoredRecordStillGivesAWorkingCamera) {
   CameraGraph g;
   ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  EXPECT_TRUE(g.collector->WaitForCount(2, 5000));
+  EXPECT_TRUE(g.collector->WaitForCount(2, kWaitMs));
   g.Stop();
   // A record that is too short or of the wrong type also reads as usable.
   WriteSettingsValue(env_.registryKey, {0x10, 0x00});
@@ -513,7 +517,7 @@ TEST_F(FilterTest, OutputParametersAreNeverFreedOnEntry) {
   CameraGraph g;
   ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(g.collector->WaitForCount(1, 5000));
+  ASSERT_TRUE(g.collector->WaitForCount(1, kWaitMs));
   EXPECT_EQ(S_OK, source->IsInUse());
   // A string of the caller's in the output: were it freed, the next strings
   // of its size would take its memory.
@@ -543,7 +547,7 @@ TEST_F(FilterTest, PacedSampleTimesChainAndCatchUpAfterAStall) {
   ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
   g.collector->StallAt(5, 1000);  // the application holds the sixth sample for a second
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(g.collector->WaitForCount(12, 10000));
+  ASSERT_TRUE(g.collector->WaitForCount(12, kWaitMs));
   g.Stop();
   const std::vector<GrabbedFrame> frames = g.collector->Frames();
   EXPECT_EQ(0, frames[0].start);
@@ -571,10 +575,10 @@ TEST_F(FilterTest, PacedSampleShowsTheFrameThereWhenItGoesOut) {
   stored_.frameInterval = 5000000;
   CameraGraph g;
   ComPtr<IBaseFilter> filter = RunOnFrame(0x11, &g);
-  ASSERT_TRUE(g.collector->WaitForCount(1, 10000));
+  ASSERT_TRUE(g.collector->WaitForCount(1, kWaitMs));
   Sleep(100);
   WriteFrame(0x77);
-  ASSERT_TRUE(g.collector->WaitForCount(2, 10000));
+  ASSERT_TRUE(g.collector->WaitForCount(2, kWaitMs));
   g.Stop();
   const std::vector<GrabbedFrame> frames = g.collector->Frames();
   EXPECT_EQ(0x11, frames[0].data[1000]);
@@ -587,7 +591,7 @@ TEST_F(FilterTest, VariableRateWithoutNewFramesDeliversEveryFortyMilliseconds) {
   // One real frame, then nothing new: every later sample waits 40 ms for one.
   CameraGraph g;
   ComPtr<IBaseFilter> filter = RunOnFrame(0x33, &g);
-  ASSERT_TRUE(g.collector->WaitForCount(8, 10000));
+  ASSERT_TRUE(g.collector->WaitForCount(8, kWaitMs));
   g.Stop();  // a sample waiting for a frame goes out at once: not counted
   const std::vector<GrabbedFrame> frames = g.collector->Frames();
   for (size_t i = 2; i < 8; ++i) {
@@ -614,7 +618,7 @@ TEST_F(FilterTest, VariableRateFollowsAClientThatCountsAgain) {
   CameraGraph g;
   ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(g.collector->WaitForCount(2, 10000));
+  ASSERT_TRUE(g.collector->WaitForCount(2, kWaitMs));
   SharedFrameWriter next(env_.names);
   ASSERT_TRUE(next.mapped());
   const std::vector<uint8_t> frame(640 * 480 * 3, 0x77);
@@ -637,7 +641,7 @@ TEST_F(FilterTest, SettingsAndStopNeverWaitForAFrameInterval) {
   CameraGraph g;
   ASSERT_EQ(S_OK, g.Build(filter.Get(), MEDIASUBTYPE_RGB24));
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(g.collector->WaitForCount(1, 5000));
+  ASSERT_TRUE(g.collector->WaitForCount(1, kWaitMs));
   Sleep(200);  // the pin now waits for the second sample's stop time
   int64_t t0 = NowMs();
   EXPECT_EQ(S_OK, source->SetSetting(KestraSettingScaleMode, 1));

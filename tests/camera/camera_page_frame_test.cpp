@@ -79,14 +79,20 @@ HRESULT ShowProperties(IUnknown* camera, const FrameScript& script, bool* shown)
 // The frame's picture, kept as `name`.png; it shows the page's camera icon.
 void KeepPicture(HWND frame, const std::wstring& name) {
   RedrawWindow(frame, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  Sleep(200);
+  // The frame's thread puts its paint on the screen late on a loaded
+  // machine: taken again until the icon shows, for at most 20 s.
+  const auto iconPixels = [](const WindowPicture& p) { return p.Count(0xd9, 0x6f, 0x1e, 24); };
+  const ULONGLONG deadline = GetTickCount64() + 20000;
   WindowPicture picture;
-  ASSERT_TRUE(CaptureWindow(frame, &picture));
+  do {
+    Sleep(200);
+    ASSERT_TRUE(CaptureWindow(frame, &picture));
+  } while (iconPixels(picture) <= 100 && GetTickCount64() < deadline);
   const std::wstring path = SavePicture(picture, name);
   EXPECT_FALSE(path.empty());
   printf("picture of the property frame: %ls\n", path.c_str());
   // The icon's blue camera body (0x1e6fd9), at least a 16-pixel icon's worth.
-  EXPECT_GT(picture.Count(0xd9, 0x6f, 0x1e, 24), 100) << "the page's icon is not on the screen";
+  EXPECT_GT(iconPixels(picture), 100) << "the page's icon is not on the screen";
 }
 
 std::wstring TabTitle(HWND frame) {

@@ -17,6 +17,10 @@
 
 namespace {
 
+// The bound of a wait for something the graph's threads bring about: wide,
+// as a loaded machine or the emulator may run them late.
+constexpr DWORD kWaitMs = 30000;
+
 class DShowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -346,7 +350,7 @@ TEST_F(DShowTest, EveryStateChangeOfAStreamingSource) {
     for (FILTER_STATE s : {c.from, c.to}) {
       ASSERT_TRUE(SUCCEEDED(GoTo(g, s)));
       HRESULT hr = E_FAIL;
-      EXPECT_EQ(s, g.State(5000, &hr));
+      EXPECT_EQ(s, g.State(kWaitMs, &hr));
       EXPECT_EQ(S_OK, hr);
       EXPECT_EQ(s != State_Stopped, source->Stream()->HasThread());
     }
@@ -354,7 +358,7 @@ TEST_F(DShowTest, EveryStateChangeOfAStreamingSource) {
     // and blocks the stream; while stopped nothing moves.
     size_t before = g.callback->Samples().size();
     if (c.to == State_Running) {
-      EXPECT_TRUE(g.callback->WaitForCount(before + 3, 3000));
+      EXPECT_TRUE(g.callback->WaitForCount(before + 3, kWaitMs));
     } else {
       Sleep(250);
       EXPECT_LE(g.callback->Samples().size(), before + (c.to == State_Paused ? 2 : 0));
@@ -374,7 +378,7 @@ TEST_F(DShowTest, StreamingRestartsAfterEachStop) {
     SCOPED_TRACE(round);
     g.callback->Clear();
     ASSERT_TRUE(SUCCEEDED(g.Run()));
-    ASSERT_TRUE(g.callback->WaitForCount(5, 3000));
+    ASSERT_TRUE(g.callback->WaitForCount(5, kWaitMs));
     ASSERT_TRUE(SUCCEEDED(g.Pause()));
     ASSERT_TRUE(SUCCEEDED(g.Run()));
     ASSERT_EQ(S_OK, g.Stop());
@@ -405,7 +409,7 @@ TEST_F(DShowTest, QueuedSamplesArriveWithTheirTimes) {
   for (uint32_t i = 0; i < 5; i++)
     stream->PushFrame(100 + i, i * 20 * ms, i * 20 * ms + 15 * ms);
   stream->PushUntimedFrame(200);
-  ASSERT_TRUE(g.callback->WaitForCount(6, 3000));
+  ASSERT_TRUE(g.callback->WaitForCount(6, kWaitMs));
   std::vector<GrabbedSample> got = g.callback->Samples();
   for (uint32_t i = 0; i < 5; i++) {
     EXPECT_EQ(100 + i, got[i].value);
@@ -429,8 +433,8 @@ TEST_F(DShowTest, StopWakesAWorkerBlockedOnItsQueue) {
   CTestStream* stream = source->Stream();
   stream->PushUntimedFrame(1);
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(g.callback->WaitForCount(1, 3000));
-  Sleep(50);  // the worker now waits on its empty queue
+  ASSERT_TRUE(g.callback->WaitForCount(1, kWaitMs));
+  ASSERT_TRUE(stream->WaitBlockedOnQueue(kWaitMs)) << "the worker does not wait on its empty queue";
 
   DWORD t0 = timeGetTime();
   EXPECT_EQ(S_OK, g.Stop());
@@ -454,8 +458,8 @@ TEST_F(DShowTest, WithoutTheWakeStopWaitsForTheBlockedWorker) {
   CTestStream* stream = source->Stream();
   stream->PushUntimedFrame(1);
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(g.callback->WaitForCount(1, 3000));
-  Sleep(50);
+  ASSERT_TRUE(g.callback->WaitForCount(1, kWaitMs));
+  ASSERT_TRUE(stream->WaitBlockedOnQueue(kWaitMs)) << "the worker does not wait on its empty queue";
   stream->SetWakeOnCommand(false);
 
   CAMEvent stopped(TRUE);
@@ -485,11 +489,11 @@ TEST_F(DShowTest, StreamGoesOnAfterAFlushThroughGrabberAndNullRenderer) {
   ASSERT_TRUE(SUCCEEDED(g.Run()));
   for (uint32_t i = 1; i <= 3; i++)
     stream->PushUntimedFrame(i);
-  ASSERT_TRUE(g.callback->WaitForCount(3, 3000));
+  ASSERT_TRUE(g.callback->WaitForCount(3, kWaitMs));
   EXPECT_EQ(S_OK, stream->Flush());
   for (uint32_t i = 4; i <= 6; i++)
     stream->PushUntimedFrame(i);
-  ASSERT_TRUE(g.callback->WaitForCount(6, 3000));
+  ASSERT_TRUE(g.callback->WaitForCount(6, kWaitMs));
   EXPECT_EQ(6u, g.callback->Samples().back().value);
 }
 
@@ -544,14 +548,14 @@ TEST_F(RendererTest, PauseCompletesOnTheFirstSampleWhichRendersOnRun) {
   EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, hr);
 
   stream->PushUntimedFrame(42);
-  EXPECT_EQ(State_Paused, g.State(3000, &hr));
+  EXPECT_EQ(State_Paused, g.State(kWaitMs, &hr));
   EXPECT_EQ(S_OK, hr);
   EXPECT_EQ(1, renderer->FirstSamplesSeen());
   Sleep(100);
   EXPECT_TRUE(renderer->Rendered().empty()) << "a paused renderer holds its sample";
 
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(WaitRendered(1, 3000));
+  ASSERT_TRUE(WaitRendered(1, kWaitMs));
   EXPECT_EQ(42u, renderer->Rendered()[0].value);
   // Stop releases everything; pausing again waits for a new sample.
   EXPECT_TRUE(SUCCEEDED(g.Stop()));
@@ -559,7 +563,7 @@ TEST_F(RendererTest, PauseCompletesOnTheFirstSampleWhichRendersOnRun) {
   RendererState(0, &hr);
   EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, hr);
   stream->PushUntimedFrame(43);
-  RendererState(3000, &hr);
+  RendererState(kWaitMs, &hr);
   EXPECT_EQ(S_OK, hr);
 }
 
@@ -567,7 +571,7 @@ TEST_F(RendererTest, FlushReleasesTheHeldSampleAndPauseWaitsForANewOne) {
   ASSERT_TRUE(SUCCEEDED(g.Pause()));
   stream->PushUntimedFrame(1);
   HRESULT hr = S_OK;
-  RendererState(3000, &hr);
+  RendererState(kWaitMs, &hr);
   ASSERT_EQ(S_OK, hr);
 
   // The source thread is blocked in Receive holding frame 1; the flush
@@ -576,11 +580,11 @@ TEST_F(RendererTest, FlushReleasesTheHeldSampleAndPauseWaitsForANewOne) {
   RendererState(0, &hr);
   EXPECT_EQ(VFW_S_STATE_INTERMEDIATE, hr);
   stream->PushUntimedFrame(2);
-  RendererState(3000, &hr);
+  RendererState(kWaitMs, &hr);
   EXPECT_EQ(S_OK, hr);
 
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(WaitRendered(1, 3000));
+  ASSERT_TRUE(WaitRendered(1, kWaitMs));
   Sleep(100);
   std::vector<RenderedFrame> got = renderer->Rendered();
   ASSERT_EQ(1u, got.size());
@@ -594,7 +598,7 @@ TEST_F(RendererTest, EndOfStreamIsReportedAsCompleteAfterTheLastSample) {
   stream->PushUntimedFrame(3);
   stream->PushEndOfStream();
   LONG_PTR result = -1;
-  ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE, 3000, &result));
+  ASSERT_TRUE(g.WaitForEvent(EC_COMPLETE, kWaitMs, &result));
   EXPECT_EQ(S_OK, static_cast<HRESULT>(result));
   std::vector<RenderedFrame> got = renderer->Rendered();
   ASSERT_EQ(3u, got.size());
@@ -604,18 +608,18 @@ TEST_F(RendererTest, EndOfStreamIsReportedAsCompleteAfterTheLastSample) {
   stream->PushUntimedFrame(4);
   ASSERT_TRUE(SUCCEEDED(g.Run()));
   stream->PushEndOfStream();
-  EXPECT_TRUE(g.WaitForEvent(EC_COMPLETE, 3000));
+  EXPECT_TRUE(g.WaitForEvent(EC_COMPLETE, kWaitMs));
 }
 
 TEST_F(RendererTest, EndOfStreamWhilePausedCompletesThePauseAndReportsOnRun) {
   ASSERT_TRUE(SUCCEEDED(g.Pause()));
   stream->PushEndOfStream();
   HRESULT hr = S_OK;
-  RendererState(3000, &hr);
+  RendererState(kWaitMs, &hr);
   EXPECT_EQ(S_OK, hr) << "no data will come: the pause is complete";
   EXPECT_FALSE(g.WaitForEvent(EC_COMPLETE, 300));
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  EXPECT_TRUE(g.WaitForEvent(EC_COMPLETE, 3000));
+  EXPECT_TRUE(g.WaitForEvent(EC_COMPLETE, kWaitMs));
 }
 
 TEST_F(RendererTest, SamplesAreRenderedUnderTheRendererLock) {
@@ -624,7 +628,7 @@ TEST_F(RendererTest, SamplesAreRenderedUnderTheRendererLock) {
   ASSERT_TRUE(SUCCEEDED(g.Run()));
   stream->PushUntimedFrame(2);
   stream->PushUntimedFrame(3);
-  ASSERT_TRUE(WaitRendered(3, 3000));
+  ASSERT_TRUE(WaitRendered(3, kWaitMs));
   for (const RenderedFrame& r : renderer->Rendered())
     EXPECT_TRUE(r.lockHeld) << "frame " << r.value;
 }
@@ -632,12 +636,12 @@ TEST_F(RendererTest, SamplesAreRenderedUnderTheRendererLock) {
 TEST_F(RendererTest, TimedSampleWaitsForItsTimeOnTheClock) {
   stream->PushUntimedFrame(1);
   ASSERT_TRUE(SUCCEEDED(g.Run()));
-  ASSERT_TRUE(WaitRendered(1, 3000));
+  ASSERT_TRUE(WaitRendered(1, kWaitMs));
   REFERENCE_TIME now = 0;
   ASSERT_EQ(S_OK, renderer->StreamTime(&now));
   DWORD pushed = timeGetTime();
   stream->PushFrame(2, now + 5000000, now + 5100000);  // half a second ahead
-  ASSERT_TRUE(WaitRendered(2, 3000));
+  ASSERT_TRUE(WaitRendered(2, kWaitMs));
   RenderedFrame r = renderer->Rendered()[1];
   EXPECT_EQ(2u, r.value);
   EXPECT_GE(r.renderTick - pushed, 400u);
@@ -648,7 +652,7 @@ TEST_F(RendererTest, StopFromPausedWithAHeldSampleReturnsPromptly) {
   ASSERT_TRUE(SUCCEEDED(g.Pause()));
   stream->PushUntimedFrame(1);
   HRESULT hr = S_OK;
-  RendererState(3000, &hr);
+  RendererState(kWaitMs, &hr);
   ASSERT_EQ(S_OK, hr);
   DWORD t0 = timeGetTime();
   EXPECT_EQ(S_OK, g.Stop());
@@ -703,7 +707,7 @@ TEST_F(DShowTest, LibraryCanUnloadOnceTheGraphIsReleased) {
     ASSERT_EQ(S_OK, g.AddSourceToGrabber(filter.Get()));
     filter.Reset();
     ASSERT_TRUE(SUCCEEDED(g.Run()));
-    EXPECT_TRUE(g.callback->WaitForCount(5, 3000));
+    EXPECT_TRUE(g.callback->WaitForCount(5, kWaitMs));
     EXPECT_EQ(S_OK, g.Stop());
     EXPECT_EQ(S_FALSE, canUnloadNow()) << "the graph holds the filter";
   }

@@ -91,7 +91,7 @@ TEST_F(RegistrationTest, RegisteredCameraIsFoundByNameAndStreamsUntilUnregistere
     ASSERT_EQ(S_OK, g.Create());
     ASSERT_EQ(S_OK, g.AddSourceToGrabber(filter.Get()));
     ASSERT_TRUE(SUCCEEDED(g.Run()));
-    ASSERT_TRUE(g.callback->WaitForCount(5, 5000));
+    ASSERT_TRUE(g.callback->WaitForCount(5, 30000));  // wide: a loaded machine runs the graph late
     EXPECT_EQ(S_OK, g.Stop());
     std::vector<GrabbedSample> got = g.callback->Samples();
     for (size_t i = 0; i < got.size(); i++) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -42,10 +43,20 @@ void CTestStream::Enqueue(const Frame& f) {
 
 CTestStream::Frame CTestStream::Pop() {
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_cond.wait(lock, [this] { return !m_queue.empty(); });
+  if (m_queue.empty()) {
+    m_blockedOnQueue = true;
+    m_cond.notify_all();
+    m_cond.wait(lock, [this] { return !m_queue.empty(); });
+    m_blockedOnQueue = false;
+  }
   Frame f = m_queue.front();
   m_queue.pop_front();
   return f;
+}
+
+bool CTestStream::WaitBlockedOnQueue(DWORD timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_blockedOnQueue; });
 }
 
 void CTestStream::PushFrame(uint32_t value, REFERENCE_TIME start, REFERENCE_TIME stop) {

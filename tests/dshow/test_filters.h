@@ -48,6 +48,9 @@ class CTestStream : public CSourceStream {
   void PushFrame(uint32_t value, REFERENCE_TIME start, REFERENCE_TIME stop);
   void PushUntimedFrame(uint32_t value);
   void PushEndOfStream();
+  // Waits until the thread blocks on its empty queue; false when it did not
+  // within timeoutMs.
+  bool WaitBlockedOnQueue(DWORD timeoutMs);
   // With false, commands no longer wake a thread blocked on the queue.
   void SetWakeOnCommand(bool wake) { m_wakeOnCommand = wake; }
   // Flushes downstream and drops the queue.
@@ -85,6 +88,7 @@ class CTestStream : public CSourceStream {
   std::deque<Frame> m_queue;
   std::vector<DWORD> m_commands;
   volatile bool m_wakeOnCommand = true;
+  bool m_blockedOnQueue = false;  // under m_mutex
   uint32_t m_generated = 0;
   ALLOCATOR_PROPERTIES m_granted{};
 };

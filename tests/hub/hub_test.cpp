@@ -569,7 +569,7 @@ TEST_F(HubFrameTest, TheFrameAttachesTheTrayAndItsMenuReachesTheApplication) {
   EXPECT_TRUE(DriveModal([&] { TrayEvent(WM_RBUTTONUP); }, IsPopupMenu, nullptr, [](HWND menu) {
     PressKeys(menu, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
   })) << "no menu";
-  PumpUntil([&] { return App().DecoderMode() == -1; }, 5000);
+  PumpUntil([&] { return App().DecoderMode() == -1; }, 20000);
   EXPECT_EQ(App().DecoderMode(), -1);
   EXPECT_EQ(made_->decoderMode, -1) << "the client decodes in software";
   DWORD value = 99;

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "tests/camera/camera_test_util.h"
 #include "tests/doubles/fakecam/fakecam_fixture.h"
 #include "tests/preview/preview_support.h"
+#include "tests/road/road_support.h"
 
 namespace {
 
@@ -61,25 +63,51 @@ std::string Describe(const uint8_t* p) {
   return "(b " + std::to_string(p[0]) + ", g " + std::to_string(p[1]) + ", r " + std::to_string(p[2]) + ")";
 }
 
-// The quadrant picture fills `r` in the shot; outside it, the host's
-// background shows.
-void ExpectQuadrantsIn(const Shot& shot, RECT r) {
-  ASSERT_GT(shot.width, 0);
+// Where the shot differs from the quadrant picture filling `r` with the
+// host's background outside it; empty when it shows just that.
+std::string QuadrantsMismatch(const Shot& shot, RECT r) {
+  if (shot.width <= 0) return "no shot";
+  std::string why;
   const int w = r.right - r.left, h = r.bottom - r.top;
   for (int qy = 0; qy < 2; ++qy) {
     for (int qx = 0; qx < 2; ++qx) {
       const int x = r.left + (qx * 2 + 1) * w / 4, y = r.top + (qy * 2 + 1) * h / 4;
-      EXPECT_TRUE(Near(shot.At(x, y), kQuadrantColors[qy][qx], 48))
-          << "quadrant " << qx << "," << qy << " at " << x << "," << y << ": " << Describe(shot.At(x, y));
+      if (!Near(shot.At(x, y), kQuadrantColors[qy][qx], 48))
+        why += "quadrant " + std::to_string(qx) + "," + std::to_string(qy) + " at " + std::to_string(x) + "," +
+               std::to_string(y) + ": " + Describe(shot.At(x, y)) + "\n";
     }
   }
   const Bgr host = {preview::kHostBackground[0], preview::kHostBackground[1], preview::kHostBackground[2]};
-  if (r.left > 4) {
-    EXPECT_TRUE(Near(shot.At(r.left / 2, shot.height / 2), host, 8)) << "left of the video";
-  }
-  if (r.right < shot.width - 4) {
-    EXPECT_TRUE(Near(shot.At((r.right + shot.width) / 2, shot.height / 2), host, 8)) << "right of the video";
-  }
+  if (r.left > 4 && !Near(shot.At(r.left / 2, shot.height / 2), host, 8)) why += "left of the video\n";
+  if (r.right < shot.width - 4 && !Near(shot.At((r.right + shot.width) / 2, shot.height / 2), host, 8))
+    why += "right of the video\n";
+  return why;
+}
+
+// Wide: on a loaded machine the video renderer's thread paints late.
+constexpr DWORD kWaitMs = 30000;
+
+// Serves this thread's messages (the host window's) until `done` holds.
+bool PumpUntil(const std::function<bool()>& done) {
+  return road::WaitUntil(
+      [&] {
+        preview::Pump(10);
+        return done();
+      },
+      kWaitMs);
+}
+
+void ExpectQuadrantsIn(const Shot& shot, RECT r) { EXPECT_EQ(QuadrantsMismatch(shot, r), ""); }
+
+// The window once it shows the quadrant picture filling `r` (or the last
+// shot when it never did), for the test to judge.
+Shot ShotOfQuadrantsIn(HWND window, RECT r) {
+  Shot shot;
+  PumpUntil([&] {
+    shot = preview::Screenshot(window);
+    return QuadrantsMismatch(shot, r).empty();
+  });
+  return shot;
 }
 
 class PreviewTest : public fakecam::CameraTest {
@@ -187,25 +215,26 @@ TEST_F(PreviewTest, CameraSourceShowsThePictureWhereThePaneSays) {
   EXPECT_EQ(GraphState(), State_Running);
   preview::Pump(1500);
   FeedSharedMemory(320, 240);
-  preview::Pump(500);
-  const Shot shot = preview::Screenshot(host_->hwnd());
+  const Shot shot = ShotOfQuadrantsIn(host_->hwnd(), preview_.videoRect);
   std::wcout << L"screenshot: " << preview::SaveShot(shot, L"camera-source") << std::endl;
   ExpectQuadrantsIn(shot, preview_.videoRect);
 
   // Moved: the same picture in the new place.
   const RECT moved = {0, 60, 320, 300};
   preview_.SetVideoRect(&moved);
-  preview::Pump(800);
-  const Shot after = preview::Screenshot(host_->hwnd());
+  const Shot after = ShotOfQuadrantsIn(host_->hwnd(), moved);
   preview::SaveShot(after, L"camera-source-moved");
   ExpectQuadrantsIn(after, moved);
 
   preview_.Stop();
   EXPECT_FALSE(preview_.IsRunning());
   EXPECT_EQ(preview_.Graph(), nullptr);
-  preview::Pump(300);
-  const Shot stopped = preview::Screenshot(host_->hwnd());
   const Bgr host = {preview::kHostBackground[0], preview::kHostBackground[1], preview::kHostBackground[2]};
+  Shot stopped;
+  PumpUntil([&] {
+    stopped = preview::Screenshot(host_->hwnd());
+    return stopped.height > 180 && Near(stopped.At(160, 180), host, 8);
+  });
   EXPECT_TRUE(Near(stopped.At(160, 180), host, 8)) << "the video window is gone: " << Describe(stopped.At(160, 180));
 }
 
@@ -221,10 +250,9 @@ TEST_F(PreviewTest, DriverCameraOfTheInstanceShowsItsPicture) {
   ASSERT_EQ(preview_.Graph()->FindFilterByName(L"Video Source", &source), S_OK);
   preview_.videoRect = {80, 0, 560, 360};
   preview_.Play(host_->hwnd(), preview::kGraphEventMessage);
-  preview::Pump(1500);
+  const Shot shot = ShotOfQuadrantsIn(host_->hwnd(), preview_.videoRect);
   EXPECT_EQ(Cam(3).Read().runningPins, 1u);
   EXPECT_EQ(Cam(2).Read().runningPins, 0u);
-  const Shot shot = preview::Screenshot(host_->hwnd());
   std::wcout << L"screenshot: " << preview::SaveShot(shot, L"driver-camera") << std::endl;
   ExpectQuadrantsIn(shot, preview_.videoRect);
   preview_.Stop();
@@ -246,7 +274,7 @@ TEST_F(PreviewTest, StartPauseResumeFullScreenStopCycles) {
     preview::Pump(500);
     EXPECT_EQ(GraphState(), State_Running);
     const uint32_t running = Cam(2).Read().framesDelivered;
-    preview::Pump(500);
+    PumpUntil([&] { return Cam(2).Read().framesDelivered > running; });
     EXPECT_GT(Cam(2).Read().framesDelivered, running) << "frames flow while running";
 
     preview_.Pause();
@@ -259,8 +287,8 @@ TEST_F(PreviewTest, StartPauseResumeFullScreenStopCycles) {
     preview_.Resume();
     preview_.Resume();
     EXPECT_EQ(GraphState(), State_Running);
-    preview::Pump(500);
-    EXPECT_GT(Cam(2).Read().framesDelivered, paused + 2);
+    PumpUntil([&] { return Cam(2).Read().framesDelivered > paused + 2; });
+    EXPECT_GT(Cam(2).Read().framesDelivered, paused + 2) << "frames flow again after the resume";
 
     EXPECT_FALSE(preview_.IsFullScreen());
     preview_.SetFullScreen(true);

@@ -362,7 +362,10 @@ TEST_P(ControlRecording, EveryClientMessageIsRecorded) {
   ASSERT_TRUE(listener_.Send(burst));
   ASSERT_TRUE(WaitForReceived(5));
   ASSERT_TRUE(listener_.Send(wire(MakeByeMessage())));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Closed only once the phone has read the Bye: a close with the phone's
+  // unread media behind it resets the connection, and what the phone had
+  // not yet read is lost.
+  ASSERT_TRUE(WaitForReceived(6, 30000)) << "the phone did not read the Bye";
   listener_.Close();
   EXPECT_EQ(Finish(), PhoneSimResult::ByeReceived);
 

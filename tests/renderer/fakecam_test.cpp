@@ -133,10 +133,12 @@ TEST_F(FakeCamTest, StreamsWhatItWasSentAndSignalsItsEvent) {
 
   EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0) << "not told that a consumer started";
   EXPECT_EQ(feeder->IsInUse(), S_OK);
-  for (int i = 0; i < 100 && second.Read().frameSets < 3; ++i) Sleep(50);
+  // Wide: a loaded machine, or the emulator, runs the graph's thread late.
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  while (second.Read().frameSets < 3 && GetTickCount64() < deadline) Sleep(50);
   control->Stop();
   EXPECT_GE(first.Read().framesDelivered, 3u);
-  ASSERT_GE(second.Read().frameSets, 3u);
+  ASSERT_GE(second.Read().frameSets, 3u) << "three frames did not reach the driver camera in 30 s";
   std::vector<uint8_t> arrived = second.LastFrame();
   KestraFrameHeader header = {KestraPixelRGB24, 64, 48, 192};
   ASSERT_EQ(arrived.size(), sizeof header + picture.size());

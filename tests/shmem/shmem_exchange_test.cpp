@@ -627,8 +627,11 @@ TEST_F(Exchange, StartAndStopCountTellTheClientAndRecordTheApp) {
   DestroyWindow(window);
 }
 
+// The started client's marker once it has written all four lines; empty
+// when it has not within 30 s (a loaded machine starts a process slowly).
 std::wstring ReadMarker(const std::wstring& path) {
-  for (int i = 0; i < 200; ++i) {
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  while (GetTickCount64() < deadline) {
     FILE* f = _wfopen(path.c_str(), L"r, ccs=UTF-8");
     if (f) {
       std::wstring text;

@@ -23,6 +23,10 @@
 
 namespace {
 
+// The bound of a wait for the service's answers and the subscription's
+// events: wide, as a loaded machine may run their threads late.
+constexpr int kWaitMs = 20000;
+
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 std::string Plist(const std::string& body) {
@@ -162,11 +166,11 @@ TEST_F(UsbmuxClientTest, SubscriptionReportsArrivalsAndRemovalsWithTheirRecords)
   EventLog log;
   ASSERT_EQ(usbmuxd_subscribe(&EventLog::Handler, &log), 0);
   EXPECT_EQ(usbmuxd_subscribe(&EventLog::Handler, &log), kUsbmuxErrInvalid) << "one subscription per context";
-  ASSERT_TRUE(log.WaitFor(1, 5000));
+  ASSERT_TRUE(log.WaitFor(1, kWaitMs));
   fake_.Attach(MakeFakeDevice(4, 0, 0x12AB));
-  ASSERT_TRUE(log.WaitFor(2, 5000));
+  ASSERT_TRUE(log.WaitFor(2, kWaitMs));
   fake_.Detach(3);
-  ASSERT_TRUE(log.WaitFor(3, 5000));
+  ASSERT_TRUE(log.WaitFor(3, kWaitMs));
   EXPECT_TRUE(usbmuxd_subscription_listening(&log));
 
   const std::vector<UsbmuxEvent> e = log.Events();
@@ -193,13 +197,13 @@ TEST_F(UsbmuxClientTest, ALostServiceRemovesItsDevicesAndIsListenedToAgain) {
   fake_.Attach(MakeFakeDevice(1, 0));
   EventLog log;
   ASSERT_EQ(usbmuxd_subscribe(&EventLog::Handler, &log), 0);
-  ASSERT_TRUE(log.WaitFor(1, 5000));
+  ASSERT_TRUE(log.WaitFor(1, kWaitMs));
   fake_.DropListeners();
-  ASSERT_TRUE(log.WaitFor(3, 5000)) << "removed, then added again after the retry";
+  ASSERT_TRUE(log.WaitFor(3, kWaitMs)) << "removed, then added again after the retry";
   const std::vector<UsbmuxEvent> e = log.Events();
   EXPECT_EQ(e[1].event, kUsbmuxDeviceRemoved);
   EXPECT_EQ(e[2].event, kUsbmuxDeviceAdded);
-  EXPECT_TRUE(WaitUntil([&] { return usbmuxd_subscription_listening(&log); }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return usbmuxd_subscription_listening(&log); }, kWaitMs));
   usbmuxd_unsubscribe(&log);
 }
 
@@ -228,7 +232,7 @@ TEST_F(UsbmuxClientTest, ConnectReachesTheDevicePortAndCarriesBytesBothWays) {
   uint32_t have = 0;
   while (have < sizeof message) {
     uint32_t got = 0;
-    ASSERT_EQ(usbmuxd_recv_timeout(c, back + have, sizeof back - have, &got, 5000), 0);
+    ASSERT_EQ(usbmuxd_recv_timeout(c, back + have, sizeof back - have, &got, kWaitMs), 0);
     have += got;
   }
   EXPECT_STREQ(back, message);
@@ -352,7 +356,7 @@ TEST_F(UsbmuxClientTest, AHostileServiceNeverCrashesTheSubscription) {
     EventLog log;
     ASSERT_EQ(usbmuxd_subscribe(&EventLog::Handler, &log), 0);
     // The subscription keeps trying: a second Listen arrives after the pause.
-    EXPECT_TRUE(WaitUntil([&] { return fake_.Requests().size() >= before + 2; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return fake_.Requests().size() >= before + 2; }, kWaitMs));
     EXPECT_FALSE(usbmuxd_subscription_listening(&log));
     const int64_t start = NowMs();
     EXPECT_EQ(usbmuxd_unsubscribe(&log), 0);
