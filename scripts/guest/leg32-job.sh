@@ -99,8 +99,22 @@ check "a 64-bit camera application receives frames of \"Tavro\"" probe 64 "$BUIL
 
 check "the phone stopped the recording" wait_for 300 logged "Recording stopped"
 check "the phone was streaming all along" kill -0 "$sim"
-# (After a plain SIGTERM its connection once stayed open for minutes.)
-kill -KILL "$sim"; wait "$sim" 2>/dev/null
+# Wine runs the 32-bit simulator as a process of its own: $sim is the
+# "start.exe /exec" that waits for it, and a kill of that one reaches the
+# simulator only through a job object the Wine server closes. That once left
+# the simulator's process, and so its connection, open until the end (a
+# plain SIGTERM did the same). A phone that goes is every one of them gone.
+phone_pids() { # the simulator's processes, start.exe among them
+  local p
+  for p in /proc/[0-9]*; do
+    tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -q 'phonesim\.exe' && echo "${p#/proc/}"
+  done
+}
+phone_gone() { [ -z "$(phone_pids)" ]; }
+busybox ps >"$OUT/processes-at-kill.txt" 2>&1
+# shellcheck disable=SC2046 # one pid a word
+kill -KILL "$sim" $(phone_pids) 2>/dev/null; wait "$sim" 2>/dev/null
+check "the phone's processes have ended" wait_for 60 phone_gone
 # The phone's system still delivers what the phone had sent, and only then
 # its close. Here Tavro.exe reads the stream at about its own pace, and falls
 # behind while it builds its graphs (half a minute) and while the camera
@@ -117,9 +131,22 @@ at_kill="$(queued)"
 # their states and queues, and the system's TCP counters (aborted
 # connections among them) at the start and the end.
 tcp_counters() { awk '/^TcpExt:/ { if (!names) { names = $0; next } print names; print }' /proc/net/netstat; }
+# The processes that hold the phone's end of the connection (its socket's
+# inode, from /proc/net/tcp: remote port 5895 is 1707).
+phone_holders() {
+  local inode fd p
+  for inode in $(awk '$3 ~ /:1707$/ && $10 != 0 { print $10 }' /proc/net/tcp); do
+    find /proc/[0-9]*/fd -lname "socket:\[$inode\]" 2>/dev/null | while read -r fd; do
+      p="${fd#/proc/}"; p="${p%%/*}"
+      echo "socket $inode held by $p: $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"
+    done
+  done
+}
 {
   echo "--- TCP counters at the kill"; tcp_counters
-  while :; do echo "--- $(date +%T)"; busybox netstat -tn 2>/dev/null | grep ':5895 '; sleep 2; done
+  while :; do
+    echo "--- $(date +%T)"; busybox netstat -tn 2>/dev/null | grep ':5895 '; phone_holders; sleep 2
+  done
 } >"$OUT/phone-gone.txt" 2>&1 &
 watcher=$!
 drained() { [ "$(queued)" = 0 ]; }
