@@ -36,6 +36,12 @@ export ALSA_CONFIG_PATH=/tmp/alsa.conf
 Xvfb :9 -screen 0 1280x1024x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
 export DISPLAY=:9
 wait_for 60 test -e /tmp/.X11-unix/X9 || fail "Xvfb did not start"
+# The phone simulator gets a Wine of its own, a copy of this prefix made
+# meanwhile (why: where the phone goes away).
+PHONE_PREFIX=/root/.wine-phone
+rm -rf "$PHONE_PREFIX"
+cp -a "$WINEPREFIX" "$PHONE_PREFIX" &
+phone_copy=$!
 wineserver -p
 timeout 300 wine wineboot >"$OUT/wineboot.log" 2>&1 || true
 winpath() { echo "Z:${1//\//\\}"; }
@@ -82,7 +88,8 @@ check "the first Tavro.exe still runs" kill -0 "$tavro"
 # --- A phone streams colour bars over Wi-Fi (loopback) and presses record
 # and snapshot on the way; it streams until the camera applications are done
 # (however slow the machine) and then goes away, as a phone leaving the Wi-Fi.
-wine "$(winpath "$BUILD/bin/phonesim.exe")" --clip "$(winpath "$ROOT/tests/data/media-bars.flv")" --loop 300 \
+check "the phone's Wine prefix is ready" wait "$phone_copy"
+WINEPREFIX="$PHONE_PREFIX" wine "$(winpath "$BUILD/bin/phonesim.exe")" --clip "$(winpath "$ROOT/tests/data/media-bars.flv")" --loop 300 \
   --command record:1@1500 --command snapshot@3000 --command record:0@8000 >"$OUT/phonesim.txt" 2>&1 &
 sim=$!
 check "Tavro.exe serves the phone (its video graph is built)" wait_for 300 logged "BuildVideoGraph OK"
@@ -99,22 +106,25 @@ check "a 64-bit camera application receives frames of \"Tavro\"" probe 64 "$BUIL
 
 check "the phone stopped the recording" wait_for 300 logged "Recording stopped"
 check "the phone was streaming all along" kill -0 "$sim"
-# Wine runs the 32-bit simulator as a process of its own: $sim is the
-# "start.exe /exec" that waits for it, and a kill of that one reaches the
-# simulator only through a job object the Wine server closes. That once left
-# the simulator's process, and so its connection, open until the end (a
-# plain SIGTERM did the same). A phone that goes is every one of them gone.
+# A phone that goes is its processes and its Wine server gone, as a phone's
+# system closes its connections. Wine runs the simulator as a process of its
+# own: $sim is the "start.exe /exec" that waits for it, and a kill of that
+# one reaches the simulator only through a job object the Wine server
+# closes. And Wine's sockets are its server's: with the simulator's process
+# killed while it waited to send (Tavro.exe behind), the server kept its
+# socket open, and the connection with it, until the end. Hence the Wine of
+# its own, ended with it.
 phone_pids() { # the simulator's processes, start.exe among them
-  local p
+  local p args
   for p in /proc/[0-9]*; do
-    tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -q 'phonesim\.exe' && echo "${p#/proc/}"
+    mapfile -d '' args 2>/dev/null <"$p/cmdline" || continue
+    [[ "${args[*]}" == *phonesim.exe* ]] && echo "${p#/proc/}"
   done
 }
-phone_gone() { [ -z "$(phone_pids)" ]; }
 busybox ps >"$OUT/processes-at-kill.txt" 2>&1
 # shellcheck disable=SC2046 # one pid a word
 kill -KILL "$sim" $(phone_pids) 2>/dev/null; wait "$sim" 2>/dev/null
-check "the phone's processes have ended" wait_for 60 phone_gone
+WINEPREFIX="$PHONE_PREFIX" wineserver -k 2>/dev/null
 # The phone's system still delivers what the phone had sent, and only then
 # its close. Here Tavro.exe reads the stream at about its own pace, and falls
 # behind while it builds its graphs (half a minute) and while the camera
@@ -142,6 +152,8 @@ phone_holders() {
     done
   done
 }
+phone_gone() { [ -z "$(phone_pids)" ] && [ -z "$(phone_holders)" ]; }
+check "the phone's processes and its Wine server have ended" wait_for 60 phone_gone
 {
   echo "--- TCP counters at the kill"; tcp_counters
   while :; do
