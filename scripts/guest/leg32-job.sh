@@ -36,11 +36,20 @@ export ALSA_CONFIG_PATH=/tmp/alsa.conf
 Xvfb :9 -screen 0 1280x1024x24 -nolisten tcp >"$OUT/xvfb.log" 2>&1 &
 export DISPLAY=:9
 wait_for 60 test -e /tmp/.X11-unix/X9 || fail "Xvfb did not start"
-# The phone simulator gets a Wine of its own, a copy of this prefix made
-# meanwhile (why: where the phone goes away).
+# The phone simulator gets a Wine of its own (why: where the phone goes
+# away): a copy of this prefix, made meanwhile. The disk has no room for a
+# second one, so its files are links to this one's, but for the registry
+# and the files the phone's Wine writes.
 PHONE_PREFIX=/root/.wine-phone
-rm -rf "$PHONE_PREFIX"
-cp -a "$WINEPREFIX" "$PHONE_PREFIX" &
+copy_prefix() {
+  local f
+  rm -rf "$PHONE_PREFIX" && cp -al "$WINEPREFIX" "$PHONE_PREFIX" || return 1
+  for f in system.reg user.reg userdef.reg .update-timestamp; do
+    [ -e "$WINEPREFIX/$f" ] || continue
+    rm -f "$PHONE_PREFIX/$f" && cp -p "$WINEPREFIX/$f" "$PHONE_PREFIX/$f" || return 1
+  done
+}
+copy_prefix &
 phone_copy=$!
 wineserver -p
 timeout 300 wine wineboot >"$OUT/wineboot.log" 2>&1 || true
