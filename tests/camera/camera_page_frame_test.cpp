@@ -22,6 +22,7 @@
 #include "shared/pixel_format.h"
 #include "tests/camera/camera_test_util.h"
 #include "tests/camera/page_test_util.h"
+#include "tests/harness/wait.h"
 
 namespace {
 
@@ -82,12 +83,16 @@ void KeepPicture(HWND frame, const std::wstring& name) {
   // The frame's thread puts its paint on the screen late on a loaded
   // machine: taken again until the icon shows, for at most 20 s.
   const auto iconPixels = [](const WindowPicture& p) { return p.Count(0xd9, 0x6f, 0x1e, 24); };
-  const ULONGLONG deadline = GetTickCount64() + 20000;
   WindowPicture picture;
-  do {
-    Sleep(200);
-    ASSERT_TRUE(CaptureWindow(frame, &picture));
-  } while (iconPixels(picture) <= 100 && GetTickCount64() < deadline);
+  bool captured = true;
+  harness::WaitUntil(
+      [&] {
+        Sleep(200);
+        captured = CaptureWindow(frame, &picture);
+        return !captured || iconPixels(picture) > 100;
+      },
+      20000, 0);
+  ASSERT_TRUE(captured);
   const std::wstring path = SavePicture(picture, name);
   EXPECT_FALSE(path.empty());
   printf("picture of the property frame: %ls\n", path.c_str());

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/dshow/qedit_decls.h"
+#include "tests/harness/wait.h"
 #include "tests/renderer/renderer_fixture.h"
 
 namespace {
@@ -134,8 +135,7 @@ TEST_F(FakeCamTest, StreamsWhatItWasSentAndSignalsItsEvent) {
   EXPECT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0) << "not told that a consumer started";
   EXPECT_EQ(feeder->IsInUse(), S_OK);
   // Wide: a loaded machine, or the emulator, runs the graph's thread late.
-  const ULONGLONG deadline = GetTickCount64() + 30000;
-  while (second.Read().frameSets < 3 && GetTickCount64() < deadline) Sleep(50);
+  harness::WaitUntil([&] { return second.Read().frameSets >= 3; }, 30000, 50);
   control->Stop();
   EXPECT_GE(first.Read().framesDelivered, 3u);
   ASSERT_GE(second.Read().frameSets, 3u) << "three frames did not reach the driver camera in 30 s";

@@ -141,15 +141,6 @@ bool Scratch::WriteJunk(const std::wstring& as) {
   return written == sizeof junk;
 }
 
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs) {
-  const ULONGLONG end = GetTickCount64() + timeoutMs;
-  for (;;) {
-    if (done()) return true;
-    if (GetTickCount64() >= end) return false;
-    Sleep(pollMs);
-  }
-}
-
 bool WaitForClosedFile(const std::wstring& path, DWORD timeoutMs) {
   return WaitUntil(
       [&] {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "tests/harness/wait.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,7 +47,7 @@ private:
 };
 
 // Polls `done` until it holds or timeoutMs passes.
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs, DWORD pollMs = 20);
+using harness::WaitUntil;
 
 // Waits until the file exists and whoever wrote it has closed it (an open
 // that shares nothing succeeds).

@@ -21,6 +21,7 @@
 #include "filters/source/placeholder.h"
 #include "shared/camera_state.h"
 #include "tests/harness/process_start.h"
+#include "tests/harness/wait.h"
 
 namespace {
 
@@ -630,19 +631,19 @@ TEST_F(Exchange, StartAndStopCountTellTheClientAndRecordTheApp) {
 // The started client's marker once it has written all four lines; empty
 // when it has not within 30 s (a loaded machine starts a process slowly).
 std::wstring ReadMarker(const std::wstring& path) {
-  const ULONGLONG deadline = GetTickCount64() + 30000;
-  while (GetTickCount64() < deadline) {
-    FILE* f = _wfopen(path.c_str(), L"r, ccs=UTF-8");
-    if (f) {
-      std::wstring text;
-      wchar_t buf[512];
-      while (fgetws(buf, 512, f)) text += buf;
-      fclose(f);
-      if (std::count(text.begin(), text.end(), L'\n') >= 4) return text;
-    }
-    Sleep(50);
-  }
-  return L"";
+  std::wstring text;
+  const bool written = harness::WaitUntil(
+      [&] {
+        text.clear();
+        FILE* f = _wfopen(path.c_str(), L"r, ccs=UTF-8");
+        if (!f) return false;
+        wchar_t buf[512];
+        while (fgetws(buf, 512, f)) text += buf;
+        fclose(f);
+        return std::count(text.begin(), text.end(), L'\n') >= 4;
+      },
+      30000, 50);
+  return written ? text : L"";
 }
 
 TEST_F(Exchange, StartsTheClientByItsFullPathWhenItIsNotRunning) {
